@@ -1,0 +1,8 @@
+#include "commands/Commands.hpp"
+#include "commands/NotAvailable.hpp"
+
+namespace vorn {
+
+void listSources() { notAvailableYet("sources"); }
+
+}  // namespace vorn

@@ -1,0 +1,78 @@
+#include "frontend/Output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vorn/core/Rounding.hpp"
+
+namespace vorn {
+
+std::mutex& stdoutLock() {
+  static std::mutex lock;  // thread-safe one-time initialisation
+  return lock;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string serialiseLine(const Json& object) {
+  try {
+    // nlohmann never escapes "/" and never inserts line feeds without indent.
+    return object.dump();
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+void out(const Json& object) {
+  std::string line = serialiseLine(object);
+  if (line.empty()) return;
+  std::lock_guard<std::mutex> guard(stdoutLock());
+  writeAll(STDOUT_FILENO, line.data(), line.size());
+  writeAll(STDOUT_FILENO, "\n", 1);
+}
+
+Json num2(double value) {
+  if (!std::isfinite(value)) return 0;
+  double r = roundHalfAway(value * 100) / 100;
+  if (r == roundHalfAway(r)) return static_cast<int64_t>(r);  // -0 becomes 0
+  // Going through "%.2f" leaves the double nearest to the two-decimal value;
+  // the JSON writer prints the shortest text that reads back as it, which is
+  // that decimal (0.3, never 0.30000000000000004).
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", r);
+  return std::strtod(text, nullptr);
+}
+
+Json rectJSON(const Rect& rect) {
+  return Json{{"x", num2(rect.x)}, {"y", num2(rect.y)}, {"w", num2(rect.width())}, {"h", num2(rect.height())}};
+}
+
+void printErr(std::string_view message) {
+  std::string text(message);
+  text.push_back('\n');
+  writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void exitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No static destructors: other threads may still be running their loops.
+  ::_exit(status);
+}
+
+}  // namespace vorn

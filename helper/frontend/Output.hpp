@@ -1,0 +1,39 @@
+#pragma once
+// The two channels to the host: JSON lines on standard output, messages on
+// standard error.
+#include <mutex>
+#include <string_view>
+
+#include "vorn/core/Geometry.hpp"
+#include "vorn/core/Json.hpp"
+
+namespace vorn {
+
+/// Guards every output line, so that lines from different threads never mix.
+std::mutex& stdoutLock();
+
+/// Writes one JSON object as one line on standard output. An object that
+/// cannot be serialised (invalid UTF-8 in a text) writes nothing.
+void out(const Json& object);
+
+/// Serialises the way `out` does: "/" unescaped, keys in insertion order.
+/// Empty when the object cannot be serialised.
+std::string serialiseLine(const Json& object);
+
+/// A number rounded to two decimals: an integer when whole, else a decimal
+/// with at most two fractional digits; 0 for infinities and NaN.
+Json num2(double value);
+
+/// {"x", "y", "w", "h"} through num2; width and height never negative.
+Json rectJSON(const Rect& rect);
+
+/// Writes a message and its line feed to standard error in one write.
+void printErr(std::string_view message);
+
+/// Writes raw bytes to a descriptor, retrying short writes and EINTR.
+bool writeAll(int fd, const char* data, size_t size);
+
+/// Ends the process now with the given status, after flushing stdio.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace vorn

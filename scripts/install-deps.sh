@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the helper needs to build, test and run its demo on Debian 12.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev
+  # core libraries
+  nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
+  # X11 capture
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
+  libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-record0-dev
+  libxcb-util-dev libxcb-ewmh-dev libxcb-icccm4-dev libxkbcommon-dev libxkbcommon-x11-dev
+  # movies and pictures
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  # audio, camera, accessibility, speech
+  libpulse-dev libv4l-dev libatspi2.0-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the headless desktop used by end-to-end tests, benchmarks and the demo
+  xvfb openbox x11-utils x11-xserver-utils xinput xdotool dbus-x11 at-spi2-core
+  pulseaudio pulseaudio-utils python3-gi gir1.2-gtk-3.0 flite sox ffmpeg
+  util-linux procps hyperfine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

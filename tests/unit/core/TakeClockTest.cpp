@@ -1,0 +1,60 @@
+#include "vorn/core/TakeClock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+TEST(TakeClock, BeforeStartThereIsNoTakeTime) {
+  TakeClock clock;
+  EXPECT_FALSE(clock.takeNs(5).has_value());
+  EXPECT_EQ(clock.elapsedNs(5), 0u);
+  clock.pause(3);  // pause before start does nothing
+  EXPECT_FALSE(clock.isPaused());
+  clock.start(100);
+  EXPECT_EQ(clock.takeNs(100), 0u);
+  EXPECT_FALSE(clock.takeNs(99).has_value());
+  clock.start(200);  // the first start wins
+  EXPECT_EQ(clock.takeNs(150), 50u);
+}
+
+TEST(TakeClock, PausesDoNotCount) {
+  TakeClock clock;
+  clock.start(0);
+  clock.pause(10);
+  clock.pause(15);  // the first pause instant stays
+  EXPECT_FALSE(clock.takeNs(20).has_value());
+  EXPECT_EQ(clock.elapsedNs(25), 10u);
+  clock.resume(30);
+  EXPECT_EQ(clock.takeNs(40), 20u);
+  EXPECT_EQ(clock.elapsedNs(40), 20u);
+  clock.resume(50);  // not paused: nothing
+  EXPECT_EQ(clock.takeNs(60), 40u);
+}
+
+TEST(TakeClock, ResumeBeforeThePauseInstantAddsNothing) {
+  TakeClock clock;
+  clock.start(0);
+  clock.pause(100);
+  clock.resume(50);
+  EXPECT_EQ(clock.takeNs(200), 200u);
+}
+
+TEST(FrameCounts, WorkedValues) {
+  struct Case {
+    uint64_t elapsedNs;
+    int64_t fps, due, atStop;
+  };
+  const Case cases[] = {
+      {0, 30, 1, 1},          {33'333'333, 30, 1, 1},   {33'333'334, 30, 2, 2},
+      {1'000'000'000, 30, 31, 30}, {1'500'000'000, 30, 46, 45}, {0, 60, 1, 1},
+      {1'000'000'000, 60, 61, 60}, {10'500'000'000, 30, 316, 315},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(framesDue(c.elapsedNs, c.fps), c.due) << c.elapsedNs << " ns at " << c.fps;
+    EXPECT_EQ(framesAtStop(c.elapsedNs, c.fps), c.atStop) << c.elapsedNs << " ns at " << c.fps;
+  }
+}
+
+}  // namespace
+}  // namespace vorn
