@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "CorePrinters.hpp"
+
 #include <cmath>
 #include <limits>
 
 namespace vorn {
-
-void PrintTo(const PixelSize& s, std::ostream* os) { *os << s.w << "x" << s.h; }
 
 namespace {
 

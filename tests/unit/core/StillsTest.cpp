@@ -1,0 +1,56 @@
+#include "vorn/core/Stills.hpp"
+
+#include <gtest/gtest.h>
+
+#include "CorePrinters.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace vorn {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Stills, CaptureSize) {
+  struct Case {
+    double w, h, scale;
+    int64_t maxWidth;
+    PixelSize want;
+  };
+  const Case cases[] = {
+      {1512, 982, 2.0, 640, {640, 415}},
+      {800, 600, 1.0, 3840, {800, 600}},  // no upscaling
+      {1920, 1080, 1.0, 640, {640, 360}},
+      {1512, 982, 2.0, 0, {2, 2}},
+      {1512, 982, 2.0, -5, {2, 2}},
+      {0, 100, 1.0, 640, {2, 2}},        // width 0: divides by 1, target 0
+      {0.5, 100, 1.0, 640, {2, 50}},     // width below 1 divides by 1
+      {1, 1, 1.0, 640, {2, 2}},
+      {100.9, 50.9, 1.0, 640, {100, 50}},  // truncated, not rounded
+      {kNaN, 100, 1.0, 640, {2, 2}},
+      {1e30, 1e30, 1.0, std::numeric_limits<int64_t>::max(),
+       {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stillCaptureSize(c.w, c.h, c.scale, c.maxWidth), c.want)
+        << c.w << "x" << c.h << " @" << c.scale << " max " << c.maxWidth;
+}
+
+TEST(Stills, PosterTime) {
+  struct Case {
+    double duration, ms, want;
+  };
+  const Case cases[] = {
+      {10, 60000, 10 - 1.0 / 30}, {10, -5, 0},          {10, 0, 0},      {10, 2500, 2.5},
+      {10, 1500.5, 1.5005},       {0.02, 0, 0},         {0.02, 5000, 0}, {0.02, -1, 0},
+      {kNaN, 1000, 0},            {10, kNaN, 0},        {-3, 1000, 0},   {kInf, 1000, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(posterTime(c.duration, c.ms), c.want) << c.duration << " s at " << c.ms;
+}
+
+}  // namespace
+}  // namespace vorn
