@@ -1,0 +1,183 @@
+#pragma once
+// The screen-capture service: what can be captured (displays, windows and
+// their applications), content filters, still pictures and capture streams.
+// Commands reach the screen only through this interface; the X11
+// implementation lives in x11/, and a Wayland one can stand beside it.
+//
+// Every operation blocks the calling thread until it has an answer and is
+// bounded in time by the implementation itself (a display server that does
+// not answer gives an error, never a hang). Callers add their own, usually
+// shorter, limit through ScreenAccess::bounded.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn/core/Geometry.hpp"
+
+namespace vorn {
+
+/// Domain of the capture service's errors (PlatformError::domain) and its codes.
+inline constexpr const char* kCaptureErrorDomain = "ScreenCaptureErrorDomain";
+/// The display server refused us (no authorisation): the user declined.
+inline constexpr int64_t kCaptureUserDeclined = -3801;
+/// The display server could not be reached, or did not answer in time.
+inline constexpr int64_t kCaptureFailedToStart = -3802;
+/// The connection to the display server broke while in use.
+inline constexpr int64_t kCaptureConnectionInterrupted = -3805;
+/// The server answered, but not with what was asked (an X error, a bad reply).
+inline constexpr int64_t kCaptureInternalError = -3811;
+/// The asked-for content cannot be captured now (unmapped window, gone display).
+inline constexpr int64_t kCaptureNoCaptureSource = -3815;
+
+/// A running application that owns windows.
+struct CaptureApplication {
+  int32_t processID = 0;
+  std::string applicationName;   // desktop entry name, else the window class, else the process name
+  std::string bundleIdentifier;  // desktop entry id, else the window class
+  std::string executablePath;    // "" when the process is not ours to read
+  bool operator==(const CaptureApplication&) const = default;
+};
+
+struct CaptureDisplay {
+  uint32_t displayID = 0;
+  Rect frame;  // global points, origin at the top left of the screen
+  bool operator==(const CaptureDisplay&) const = default;
+};
+
+struct CaptureWindow {
+  uint32_t windowID = 0;
+  Rect frame;               // the decorated frame, global points
+  int32_t windowLayer = 0;  // 0 for ordinary application windows
+  bool isOnScreen = false;
+  std::string title;
+  std::optional<CaptureApplication> owningApplication;
+  bool operator==(const CaptureWindow&) const = default;
+};
+
+/// One answer of the listing; windows come front to back.
+struct ShareableContent {
+  std::vector<CaptureDisplay> displays;
+  std::vector<CaptureWindow> windows;
+  std::vector<CaptureApplication> applications;
+};
+
+/// What a still or a stream captures: a display with some of its windows or
+/// applications left out, or one window alone (even when covered).
+struct ContentFilter {
+  enum class Kind { display, window };
+  Kind kind = Kind::display;
+  CaptureDisplay display;                   // kind display
+  std::vector<uint32_t> excludedWindowIDs;  // kind display
+  std::vector<int32_t> excludedProcessIDs;  // kind display: the excluded applications
+  CaptureWindow window;                     // kind window
+
+  static ContentFilter displayExcludingWindows(const CaptureDisplay& display, std::vector<uint32_t> windowIDs = {});
+  static ContentFilter displayExcludingApplications(const CaptureDisplay& display,
+                                                    const std::vector<CaptureApplication>& applications);
+  static ContentFilter desktopIndependentWindow(const CaptureWindow& window);
+
+  /// The captured content's frame in global points.
+  const Rect& frame() const { return kind == Kind::window ? window.frame : display.frame; }
+};
+
+/// How a still is made. The picture is scaled by the capture itself to
+/// exactly width × height (the whole content, or `sourceRect` of it).
+struct StillConfiguration {
+  int64_t width = 0;
+  int64_t height = 0;
+  std::optional<Rect> sourceRect;  // points, relative to the content's top left
+  bool showsCursor = false;
+  bool ignoreShadowsSingleWindow = true;
+};
+
+/// A picture as 8-bit RGBA, straight (not premultiplied) alpha, rows packed.
+struct StillImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // width × height × 4 bytes
+  size_t bytesPerRow() const { return static_cast<size_t>(width) * 4; }
+};
+
+// ---- Streams (declared for the recorder; not every implementation has them yet) ----
+
+/// Completeness of one streamed picture; only `complete` pictures are new.
+enum class FrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
+
+struct StreamConfiguration {
+  int64_t width = 0;  // the encoded size; content is scaled to fit, black around
+  int64_t height = 0;
+  std::optional<Rect> sourceRect;  // points, relative to the content's top left
+  int64_t minimumFrameIntervalNs = 0;
+  int queueDepth = 6;
+  bool showsCursor = false;
+  bool capturesAudio = false;
+  int sampleRate = 48000;
+  int channelCount = 2;
+  bool excludesCurrentProcessAudio = true;
+};
+
+/// One NV12 picture (BT.709, video range) of the configured size. The planes
+/// belong to the stream and are valid only during the handler's call.
+struct ScreenFrame {
+  FrameStatus status = FrameStatus::complete;
+  uint64_t hostTimeNs = 0;  // CLOCK_MONOTONIC
+  int width = 0;
+  int height = 0;
+  const uint8_t* luma = nullptr;
+  int lumaStride = 0;
+  const uint8_t* chroma = nullptr;  // interleaved Cb Cr
+  int chromaStride = 0;
+};
+
+/// Interleaved 32-bit float PCM; valid only during the handler's call.
+struct AudioBuffer {
+  uint64_t hostTimeNs = 0;
+  int sampleRate = 0;
+  int channels = 0;
+  int64_t frames = 0;
+  const float* samples = nullptr;
+};
+
+/// One capture stream. Handlers run on the stream's own capture thread and
+/// must not block.
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  /// Throws PlatformError when the output cannot be added.
+  virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler) = 0;
+  virtual void addAudioOutput(std::function<void(const AudioBuffer&)> handler) = 0;
+  /// Returns once capture runs; throws PlatformError when it cannot start.
+  virtual void start() = 0;
+  /// Returns once capture has stopped; true when the service confirmed it.
+  virtual bool stop() = 0;
+};
+
+class ScreenCaptureService {
+ public:
+  virtual ~ScreenCaptureService() = default;
+
+  /// Displays, windows and their applications. Throws PlatformError.
+  virtual ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) = 0;
+
+  /// Pixels per point of the filtered content.
+  virtual double pointPixelScale(const ContentFilter& filter) = 0;
+
+  /// One picture of the filtered content. Throws PlatformError.
+  virtual StillImage captureStill(const ContentFilter& filter, const StillConfiguration& configuration) = 0;
+
+  /// A stream that does nothing until started; `onStopped` is called (on a
+  /// thread of the service) when the service ends a running stream itself.
+  /// Throws PlatformError.
+  virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
+                                                    const StreamConfiguration& configuration,
+                                                    std::function<void(const std::exception_ptr&)> onStopped) = 0;
+};
+
+/// The service of this session (X11 today). Lives for the whole process.
+ScreenCaptureService& screenCaptureService();
+
+}  // namespace vorn
