@@ -1,0 +1,128 @@
+// movie_fixture: makes and inspects the tests' small movies from scripts.
+//   movie_fixture make <out.mp4> [--size WxH] [--fps N] [--frames N] [--gop N]
+//                 [--bframes N] [--rotate DEG] [--audio NAME:CHANNELS[:RATE]]...
+//                 [--audio-seconds S] [--times T0,T1,...] [--no-video]
+//   movie_fixture inspect <file>   one JSON line: container, streams, frames, audio
+//   movie_fixture png <file.png>   one JSON line: width, height, shown index
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "MovieTestSupport.hpp"
+#include "vorn/core/Json.hpp"
+
+using namespace vorn::test;
+using vorn::Json;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: movie_fixture make <out.mp4> [options] | inspect <file> | png <file.png>\n";
+  return 2;
+}
+
+std::vector<double> parseList(const std::string& text) {
+  std::vector<double> values;
+  std::stringstream s(text);
+  std::string item;
+  while (std::getline(s, item, ',')) values.push_back(std::stod(item));
+  return values;
+}
+
+int make(int argc, char** argv) {
+  MovieSpec spec;
+  const std::string out = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--size") {
+      const std::string v = next();
+      spec.width = std::stoi(v.substr(0, v.find('x')));
+      spec.height = std::stoi(v.substr(v.find('x') + 1));
+    } else if (a == "--fps") spec.fps = std::stoi(next());
+    else if (a == "--frames") spec.frames = std::stoll(next());
+    else if (a == "--gop") spec.gop = std::stoi(next());
+    else if (a == "--bframes") spec.bFrames = std::stoi(next());
+    else if (a == "--rotate") spec.rotationDegrees = std::stod(next());
+    else if (a == "--audio-seconds") spec.audioSeconds = std::stod(next());
+    else if (a == "--times") spec.frameTimesS = parseList(next());
+    else if (a == "--no-video") spec.video = false;
+    else if (a == "--audio") {
+      const std::string v = next();
+      AudioTrackSpec t;
+      const auto c1 = v.find(':');
+      t.name = v.substr(0, c1);
+      if (c1 != std::string::npos) {
+        const auto c2 = v.find(':', c1 + 1);
+        t.channels = std::stoi(v.substr(c1 + 1, c2 - c1 - 1));
+        if (c2 != std::string::npos) t.sampleRate = std::stoi(v.substr(c2 + 1));
+      }
+      spec.audio.push_back(t);
+    } else {
+      throw std::runtime_error("unknown option " + a);
+    }
+  }
+  makeMovie(out, spec);
+  return 0;
+}
+
+int inspect(const std::string& path) {
+  const MovieInfo info = probeMovie(path);
+  Json streams = Json::array();
+  int audioOrdinal = 0;
+  Json audio = Json::array();
+  for (const auto& s : info.streams) {
+    streams.push_back(Json{{"type", s.type},           {"codec", s.codec},
+                           {"handler", s.handlerName}, {"profile", s.profile},
+                           {"width", s.width},         {"height", s.height},
+                           {"sampleRate", s.sampleRate}, {"channels", s.channels},
+                           {"bitRate", s.bitRate},     {"rotation", s.rotationDegrees},
+                           {"primaries", s.colorPrimaries}, {"transfer", s.colorTransfer},
+                           {"matrix", s.colorSpace},   {"packets", s.packets}});
+    if (s.type == "audio") {
+      const DecodedAudio a = decodeAudio(path, audioOrdinal++);
+      audio.push_back(Json{{"sampleRate", a.sampleRate}, {"channels", a.channels}, {"firstS", a.firstS},
+                           {"samples", a.samples}, {"markers", a.markerOnsetsS}});
+    }
+  }
+  Json result{{"durationS", info.durationS}, {"brands", info.brands}, {"faststart", info.moovBeforeMdat},
+              {"streams", streams}, {"audio", audio}};
+  for (const auto& s : info.streams)
+    if (s.type == "video") {
+      const DecodedVideo v = decodeVideo(path);
+      result["video"] = Json{{"width", v.width},         {"height", v.height},
+                             {"times", v.timesS},        {"indices", v.indices},
+                             {"keyFrames", v.keyFrames}, {"bFrames", v.bFrames}};
+      break;
+    }
+  std::cout << result.dump() << "\n";
+  return 0;
+}
+
+int png(const std::string& path) {
+  const PNGHeader h = readPNGHeader(path);
+  const GrayImage g = readPNGGray(path);
+  Json r{{"width", h.width}, {"height", h.height}, {"bitDepth", h.bitDepth}, {"colorType", h.colorType},
+         {"index", readFrameIndex(g)}};
+  for (int deg : {90, 180, 270}) r["index" + std::to_string(deg)] = readFrameIndex(rotateClockwise(g, 360 - deg));
+  std::cout << r.dump() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc >= 3 && std::string(argv[1]) == "make") return make(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "inspect") return inspect(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "png") return png(argv[2]);
+  } catch (const std::exception& e) {
+    std::cerr << "movie_fixture: " << e.what() << "\n";
+    return 1;
+  }
+  return usage();
+}
