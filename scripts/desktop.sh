@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# A private headless desktop for end-to-end tests, benchmarks and the demo:
+# Xvfb (1920x1080x24, no reset), openbox, a session bus, the accessibility bus
+# and PulseAudio with a virtual microphone "virtmic" (default source, fed by
+# playing into the sink "micfeed") and a system-audio null sink "sysaudio"
+# (default sink). Everything lives in a fresh runtime directory with HOME
+# pointed at a scratch directory, so that nothing of the user's leaks in or out
+# and several desktops can run side by side.
+#
+# As a library:
+#   source scripts/desktop.sh
+#   desktop_start                       # exports DISPLAY, XDG_RUNTIME_DIR, HOME, ...
+#   desktop_window --color red          # a fixture window; sets DESKTOP_WINDOW_ID/_PID
+#   ...
+#   desktop_stop                        # also runs on exit of the sourcing shell
+#
+# As a command:
+#   scripts/desktop.sh run CMD [ARGS...]   # runs CMD inside a desktop, then stops it
+#
+# Every process is ended by its own pid. A watchdog (in its own session, so a
+# killed process group does not take it along) ends the desktop if the shell
+# that started it dies without running desktop_stop.
+
+DESKTOP_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DESKTOP_FIXTURE="$DESKTOP_LIB_DIR/../tests/e2e/lib/fixture_window.py"
+
+# How long each start-up step may take before the desktop is declared broken.
+# Each step is ready in well under a second on a quiet machine; ctest runs many
+# desktops in parallel on a loaded one, hence the generous bound.
+DESKTOP_STEP_TIMEOUT_S=${DESKTOP_STEP_TIMEOUT_S:-20}
+
+_desktop_log() { echo "desktop: $*" >&2; }
+
+# True while pid runs (a zombie counts as ended).
+_desktop_alive() {
+  local state
+  [ -r "/proc/$1/stat" ] || return 1
+  state=$(sed -E 's/^[0-9]+ \(.*\) (.).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# _desktop_wait_for DESCRIPTION COMMAND...: runs COMMAND until it succeeds,
+# for at most DESKTOP_STEP_TIMEOUT_S seconds.
+_desktop_wait_for() {
+  local what=$1; shift
+  local deadline=$((SECONDS + DESKTOP_STEP_TIMEOUT_S))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      _desktop_log "timed out waiting for $what"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+_desktop_track() { DESKTOP_PIDS+=("$1"); printf '%s\n' "$1" >>"$DESKTOP_DIR/pids"; }
+
+# Prints the descendants of a process, children before their own children.
+_desktop_descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    _desktop_descendants "$child"
+  done
+}
+
+# Ends one process and then whatever it started that outlives it (the
+# accessibility bus launcher's bus and registry): SIGTERM, up to 5 s to go,
+# then SIGKILL.
+_desktop_end_pid() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  local pid=$1 i rest
+  rest=$(_desktop_descendants "$pid")
+  _desktop_end_one "$pid"
+  for i in $rest; do _desktop_end_one "$i"; done
+  return 0
+}
+
+_desktop_end_one() {
+  local pid=$1 i
+  _desktop_alive "$pid" || { wait "$pid" 2>/dev/null; return 0; }
+  kill -TERM "$pid" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    _desktop_alive "$pid" || break
+    sleep 0.05
+  done
+  if _desktop_alive "$pid"; then kill -KILL "$pid" 2>/dev/null; fi
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+_desktop_has_wm() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+_desktop_has_a11y() {
+  xprop -root AT_SPI_BUS 2>/dev/null | grep -q 'unix:'
+}
+
+desktop_start() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  if [ -n "${DESKTOP_DIR:-}" ]; then _desktop_log "already started ($DESKTOP_DIR)"; return 1; fi
+  DESKTOP_PIDS=()
+  DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorn-desktop.XXXXXXXX") || return 1
+  chmod 700 "$DESKTOP_DIR"
+  mkdir -m 700 "$DESKTOP_DIR/run" "$DESKTOP_DIR/home"
+  : >"$DESKTOP_DIR/pids"
+  _DESKTOP_SAVED_ENV=$(declare -p HOME XDG_RUNTIME_DIR DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME 2>/dev/null || true)
+  export HOME="$DESKTOP_DIR/home" XDG_RUNTIME_DIR="$DESKTOP_DIR/run"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+  unset DBUS_SESSION_BUS_PID WAYLAND_DISPLAY XAUTHORITY
+
+  # Watchdog: ends everything listed in the pids file once this shell is gone.
+  local owner=$BASHPID
+  setsid bash -c '
+    echo "$$" >"$2/watchdog"
+    tail --pid="$1" -f /dev/null 2>/dev/null
+    while read -r pid; do kill -TERM "$pid" 2>/dev/null; done <"$2/pids"
+    sleep 2
+    while read -r pid; do kill -KILL "$pid" 2>/dev/null; done <"$2/pids"
+    rm -rf "$2"' desktop-watchdog "$owner" "$DESKTOP_DIR" </dev/null >/dev/null 2>&1 &
+  _desktop_wait_for "the watchdog" test -s "$DESKTOP_DIR/watchdog" || return 1
+  _DESKTOP_WATCHDOG=$(cat "$DESKTOP_DIR/watchdog")
+
+  _desktop_install_traps
+
+  # The X server picks a free display number itself (lock files make the
+  # choice race-free between parallel tests) and writes it once it accepts
+  # connections.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp \
+    3>"$DESKTOP_DIR/displayfd" </dev/null >"$DESKTOP_DIR/xvfb.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "Xvfb's display number" grep -q . "$DESKTOP_DIR/displayfd" || { desktop_stop; return 1; }
+  export DISPLAY=":$(head -n1 "$DESKTOP_DIR/displayfd")"
+  _desktop_wait_for "the X server on $DISPLAY" xdpyinfo || { desktop_stop; return 1; }
+
+  # Session bus before any client that might auto-launch a stray one. The
+  # daemon runs in the foreground here (rather than through dbus-launch, which
+  # leaves a helper process of its own behind) so that its pid is ours to end.
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    --print-address=3 3>"$DESKTOP_DIR/bus-address" </dev/null >"$DESKTOP_DIR/dbus.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "the session bus" grep -q . "$DESKTOP_DIR/bus-address" || { desktop_stop; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$DESKTOP_DIR/bus-address")
+
+  # The window manager before any test window: windows mapped before it never
+  # become active.
+  openbox --sm-disable </dev/null >"$DESKTOP_DIR/openbox.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "the window manager" _desktop_has_wm || { desktop_stop; return 1; }
+
+  /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null >"$DESKTOP_DIR/atspi.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "the accessibility bus" _desktop_has_a11y || { desktop_stop; return 1; }
+
+  mkdir -p "$XDG_CONFIG_HOME/pulse"
+  # Clients must never start a server of their own behind our back.
+  echo "autospawn = no" >"$XDG_CONFIG_HOME/pulse/client.conf"
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --log-target=stderr \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=sysaudio sink_properties=device.description=SystemAudio" \
+    --load="module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed" \
+    --load="module-remap-source master=micfeed.monitor source_name=virtmic source_properties=device.description=VirtualMic" \
+    </dev/null >"$DESKTOP_DIR/pulse.log" 2>&1 &
+  _desktop_track $!
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  _desktop_wait_for "PulseAudio" pactl info || { desktop_stop; return 1; }
+  pactl set-default-source virtmic && pactl set-default-sink sysaudio || { desktop_stop; return 1; }
+  export DESKTOP_DIR
+  return 0
+}
+
+# desktop_window [fixture options...]: shows a fixture window and waits until
+# it is mapped and painted. Sets DESKTOP_WINDOW_ID (decimal X id) and
+# DESKTOP_WINDOW_PID; the window is closed by desktop_stop or desktop_close.
+desktop_window() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  local fifo="$DESKTOP_DIR/fixture.$RANDOM$RANDOM" fd line pid
+  mkfifo "$fifo" || return 1
+  /usr/bin/python3 "$DESKTOP_FIXTURE" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/fixture.log" &
+  pid=$!
+  _desktop_track "$pid"
+  exec {fd}<"$fifo"
+  rm -f "$fifo"
+  line=""
+  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
+  exec {fd}<&-
+  if [ -z "$line" ]; then
+    _desktop_log "fixture window did not appear: $(tail -n 5 "$DESKTOP_DIR/fixture.log")"
+    _desktop_end_pid "$pid"
+    return 1
+  fi
+  read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$line"
+  export DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+}
+
+# desktop_close PID: ends one fixture window (or any process started here).
+desktop_close() { _desktop_end_pid "$1"; }
+
+desktop_stop() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  [ -n "${DESKTOP_DIR:-}" ] || return 0
+  local i
+  # The watchdog leads its own process group (itself and its tail).
+  if [ -n "${_DESKTOP_WATCHDOG:-}" ]; then kill -TERM -- "-$_DESKTOP_WATCHDOG" 2>/dev/null; fi
+  # Newest first: windows and audio before the buses, the X server last.
+  for ((i = ${#DESKTOP_PIDS[@]} - 1; i >= 0; i--)); do
+    _desktop_end_pid "${DESKTOP_PIDS[i]}"
+  done
+  if [ -n "${DESKTOP_KEEP:-}" ]; then
+    _desktop_log "kept $DESKTOP_DIR"
+  else
+    rm -rf "$DESKTOP_DIR"
+  fi
+  unset DESKTOP_DIR DESKTOP_PIDS _DESKTOP_WATCHDOG DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+  eval "${_DESKTOP_SAVED_ENV//declare -/declare -g -}"
+  return 0
+}
+
+# Runs desktop_stop when the shell exits, after whatever EXIT trap it had;
+# termination signals exit through it too.
+_desktop_install_traps() {
+  local previous
+  previous=$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/")
+  case $previous in *desktop_stop*) return 0 ;; esac
+  # shellcheck disable=SC2064
+  trap "desktop_stop; ${previous:-:}" EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  case ${1:-} in
+    run)
+      shift
+      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
+      desktop_start || exit 1
+      "$@"
+      status=$?
+      desktop_stop
+      exit "$status"
+      ;;
+    *)
+      echo "usage: $0 run CMD [ARGS...]   (or: source $0; desktop_start; ...; desktop_stop)" >&2
+      exit 2
+      ;;
+  esac
+fi

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The headless desktop comes up complete (X, window manager, buses, audio
+# devices), shows a fixture window where asked, and goes away without leaving
+# a process behind.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/desktop.sh"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+desktop_start
+started=$(cat "$DESKTOP_DIR/pids")
+
+[ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ] || fail "runtime dir is not private"
+case $HOME in "$DESKTOP_DIR"/*) ;; *) fail "HOME is not the scratch dir: $HOME" ;; esac
+grep -q 'dimensions: *1920x1080 pixels' <<<"$(xdpyinfo)" || fail "screen is not 1920x1080"
+[ "$(pactl get-default-source)" = virtmic ] || fail "default source is not virtmic"
+grep -q $'\tsysaudio\t' <<<"$(pactl list short sinks)" || fail "no sysaudio sink"
+grep -q $'\tmicfeed\t' <<<"$(pactl list short sinks)" || fail "no micfeed sink"
+
+desktop_window --color '#ff0000' --size 320x200 --pos 200,150 --title 'Smoke Window' --wm-class smoke,SmokeClass
+hex=$(printf '0x%x' "$DESKTOP_WINDOW_ID")
+clients=$(xprop -root _NET_CLIENT_LIST)
+grep -qw "$hex" <<<"$clients" || fail "window $hex not in _NET_CLIENT_LIST: $clients"
+props=$(xprop -id "$hex" WM_CLASS _NET_WM_NAME _NET_WM_PID)
+grep -q 'WM_CLASS(STRING) = "smoke", "SmokeClass"' <<<"$props" || fail "wrong WM_CLASS: $props"
+grep -q '_NET_WM_NAME(UTF8_STRING) = "Smoke Window"' <<<"$props" || fail "wrong title: $props"
+grep -q "_NET_WM_PID(CARDINAL) = $DESKTOP_WINDOW_PID\$" <<<"$props" || fail "wrong pid: $props"
+geometry=$(xwininfo -id "$hex" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x","y" "w"x"h}')
+[ "$geometry" = "200,150 320x200" ] || fail "window geometry is $geometry"
+# Its colour is on the screen by the time it is reported.
+pixel=$(/usr/bin/python3 "$here/lib/screen_pixel.py" 360,250)
+[ "$pixel" = ff0000 ] || fail "window colour not on screen: $pixel"
+
+desktop_close "$DESKTOP_WINDOW_PID"
+clients=$(xprop -root _NET_CLIENT_LIST)
+if grep -qw "$hex" <<<"$clients"; then fail "window still listed after close"; fi
+
+desktop_stop
+for pid in $started; do
+  [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" != Z ] && fail "process $pid outlived desktop_stop"
+done
+[ -z "${DISPLAY:-}" ] || fail "DISPLAY still set"
+echo "desktop smoke ok"
