@@ -1,12 +1,52 @@
+#include <string>
+
 #include "commands/Commands.hpp"
-#include "commands/NotAvailable.hpp"
+#include "commands/record/RecordConfig.hpp"
 #include "frontend/Output.hpp"
+#include "runtime/LineReader.hpp"
 
 namespace vorn {
 
-void record() {
-  printErr("record is not available yet.");
+namespace {
+
+/// A take that cannot go on: one "error" line, the message on standard
+/// error, status 1.
+[[noreturn]] void abortTake(const std::string& message) {
+  out(Json{{"type", "error"}, {"message", message}});
+  printErr(message);
   exitProcess(1);
+}
+
+/// The configuration from the first standard-input line, or the end of the
+/// process with a message (and no output line) when there is none or it
+/// does not decode. The lines after it stay in the shared reader for the
+/// control channel.
+RecordConfig readConfig() {
+  LineReader& input = standardInputLines();
+  std::optional<std::string> line = input.next();
+  if (!line) {
+    printErr("record reads its config as the first stdin line.");
+    exitProcess(1);
+  }
+  const std::string prefix = "The record config is not valid JSON for this helper: ";
+  if (input.lastWasTooLong()) {
+    printErr(prefix + "the line is longer than " + std::to_string(LineReader::kLongestLine) + " bytes.");
+    exitProcess(1);
+  }
+  try {
+    return RecordConfig::decode(*line);
+  } catch (const RecordConfigError& error) {
+    printErr(prefix + error.what());
+    exitProcess(1);
+  }
+}
+
+}  // namespace
+
+void record() {
+  const RecordConfig config = readConfig();
+  (void)config;
+  abortTake("record is not available yet.");
 }
 
 }  // namespace vorn
