@@ -1,0 +1,365 @@
+#include "imaging/ImageFiles.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include <libexif/exif-data.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "vorn/core/Errors.hpp"
+#include "vorn/core/Rounding.hpp"
+
+namespace vorn {
+
+namespace {
+
+// A decoded picture larger than this many pixels is refused rather than
+// decoded: a desktop picture has no business being bigger (16K x 16K is far
+// beyond any screen), and a crafted file must not make us allocate gigabytes.
+constexpr int64_t kMaxDecodedPixels = 16384LL * 16384LL;
+
+// Picture files read whole into memory for the JPEG decoder; larger ones are
+// not desktop pictures.
+constexpr int64_t kMaxJpegFileBytes = 512LL * 1024 * 1024;
+
+[[noreturn]] void couldNotWrite(const std::string& path) { throw HelperError("Could not write " + path); }
+
+void checkWritable(const StillImage& image, const std::string& path) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() < image.bytesPerRow() * static_cast<size_t>(image.height))
+    couldNotWrite(path);
+}
+
+void makeParentDirectory(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);  // throws filesystem_error
+}
+
+// Writes `size` bytes to `path` in full, or removes what it began.
+bool writeFileBytes(const std::string& path, const unsigned char* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+struct TjHandle {
+  tjhandle h;
+  explicit TjHandle(tjhandle handle) : h(handle) {}
+  ~TjHandle() {
+    if (h) tjDestroy(h);
+  }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+};
+
+struct TjBuffer {
+  unsigned char* p = nullptr;
+  ~TjBuffer() {
+    if (p) tjFree(p);
+  }
+};
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path, int64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
+bool looksLikeJpeg(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// The EXIF orientation of a JPEG (1 when it has none).
+int exifOrientation(const std::vector<unsigned char>& bytes) {
+  ExifData* data = exif_data_new_from_data(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  if (!data) return 1;
+  int orientation = 1;
+  if (ExifEntry* entry = exif_data_get_entry(data, EXIF_TAG_ORIENTATION)) {
+    if (entry->format == EXIF_FORMAT_SHORT && entry->components >= 1)
+      orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
+  }
+  exif_data_unref(data);
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// Resizes packed RGBA to exactly dstW x dstH (only ever shrinking here).
+std::optional<StillImage> resizeRGBA(const uint8_t* src, int srcW, int srcH, int srcStride, int dstW, int dstH) {
+  StillImage out;
+  out.width = dstW;
+  out.height = dstH;
+  out.rgba.resize(out.bytesPerRow() * static_cast<size_t>(dstH));
+  if (srcW == dstW && srcH == dstH) {
+    for (int y = 0; y < dstH; ++y)
+      std::memcpy(out.rgba.data() + out.bytesPerRow() * static_cast<size_t>(y),
+                  src + static_cast<size_t>(srcStride) * static_cast<size_t>(y), out.bytesPerRow());
+    return out;
+  }
+  // Area averaging keeps fine detail of a large reduction from aliasing.
+  SwsContext* sws = sws_getContext(srcW, srcH, AV_PIX_FMT_RGBA, dstW, dstH, AV_PIX_FMT_RGBA,
+                                   SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (!sws) return std::nullopt;
+  const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
+  const int srcStrides[4] = {srcStride, 0, 0, 0};
+  uint8_t* dstPlanes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+  const int dstStrides[4] = {static_cast<int>(out.bytesPerRow()), 0, 0, 0};
+  int rows = sws_scale(sws, srcPlanes, srcStrides, 0, srcH, dstPlanes, dstStrides);
+  sws_freeContext(sws);
+  if (rows != dstH) return std::nullopt;
+  return out;
+}
+
+std::optional<StillImage> decodeJpeg(const std::vector<unsigned char>& bytes, int64_t maxSide) {
+  TjHandle tj(tjInitDecompress());
+  if (!tj.h) return std::nullopt;
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height, &subsamp,
+                          &colorspace) != 0)
+    return std::nullopt;
+  if (width <= 0 || height <= 0) return std::nullopt;
+
+  PixelSize target = boundedSize(width, height, maxSide);
+  int count = 0;
+  tjscalingfactor* factors = tjGetScalingFactors(&count);
+  std::vector<ScaleFactor> offered;
+  for (int i = 0; factors && i < count; ++i) offered.push_back({factors[i].num, factors[i].denom});
+  ScaleFactor factor = chooseJpegScale(width, height, target.w, target.h, offered);
+  int64_t decodedW = scaledDimension(width, factor);
+  int64_t decodedH = scaledDimension(height, factor);
+  if (decodedW * decodedH > kMaxDecodedPixels) return std::nullopt;
+
+  std::vector<uint8_t> decoded(static_cast<size_t>(decodedW * decodedH * 4));
+  int pitch = static_cast<int>(decodedW * 4);
+  // A damaged tail still gives the rows before it; libjpeg reports that as a
+  // warning, which is good enough for a desktop picture.
+  if (tjDecompress2(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), decoded.data(),
+                    static_cast<int>(decodedW), pitch, static_cast<int>(decodedH), TJPF_RGBA, 0) != 0 &&
+      tjGetErrorCode(tj.h) != TJERR_WARNING)
+    return std::nullopt;
+
+  auto image = resizeRGBA(decoded.data(), static_cast<int>(decodedW), static_cast<int>(decodedH), pitch,
+                          static_cast<int>(target.w), static_cast<int>(target.h));
+  if (!image) return std::nullopt;
+  return orientImage(std::move(*image), exifOrientation(bytes));
+}
+
+// Anything FFmpeg's image demuxers recognise (PNG, WebP, BMP, TIFF, …).
+std::optional<StillImage> decodeWithFfmpeg(const std::string& path, int64_t maxSide) {
+  av_log_set_level(AV_LOG_QUIET);  // a file that is no picture is an answer here, not a message
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> fmtGuard(fmt, [](AVFormatContext* f) {
+    avformat_close_input(&f);
+  });
+  // Only picture formats: the probe also accepts text and movie containers,
+  // which are not desktop pictures.
+  std::string demuxer = fmt->iformat && fmt->iformat->name ? fmt->iformat->name : "";
+  bool isImageDemuxer = demuxer == "image2" || (demuxer.size() > 5 && demuxer.ends_with("_pipe"));
+  if (!isImageDemuxer) return std::nullopt;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
+  int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return std::nullopt;
+  const AVCodecParameters* par = fmt->streams[index]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return std::nullopt;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec),
+                                                                 [](AVCodecContext* c) { avcodec_free_context(&c); });
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return std::nullopt;
+  ctx->thread_count = 0;  // the decoder's choice: pictures decode in slices where it can
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return std::nullopt;
+
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!pkt || !frame) return std::nullopt;
+  bool got = false;
+  while (!got && av_read_frame(fmt, pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(ctx.get(), pkt.get()) >= 0)
+      got = avcodec_receive_frame(ctx.get(), frame.get()) >= 0;
+    av_packet_unref(pkt.get());
+  }
+  if (!got && avcodec_send_packet(ctx.get(), nullptr) >= 0) got = avcodec_receive_frame(ctx.get(), frame.get()) >= 0;
+  if (!got || frame->width <= 0 || frame->height <= 0) return std::nullopt;
+  if (static_cast<int64_t>(frame->width) * frame->height > kMaxDecodedPixels) return std::nullopt;
+
+  PixelSize target = boundedSize(frame->width, frame->height, maxSide);
+  StillImage out;
+  out.width = static_cast<int>(target.w);
+  out.height = static_cast<int>(target.h);
+  out.rgba.resize(out.bytesPerRow() * static_cast<size_t>(out.height));
+  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width,
+                                   out.height, AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                   nullptr);
+  if (!sws) return std::nullopt;
+  uint8_t* dstPlanes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+  const int dstStrides[4] = {static_cast<int>(out.bytesPerRow()), 0, 0, 0};
+  int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dstPlanes, dstStrides);
+  sws_freeContext(sws);
+  if (rows != out.height) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void writePNG(const StillImage& image, const std::string& path) {
+  makeParentDirectory(path);
+  checkWritable(image, path);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(),
+                               static_cast<png_int_32>(image.bytesPerRow()), nullptr)) {
+    png_image_free(&png);
+    ::unlink(path.c_str());
+    couldNotWrite(path);
+  }
+}
+
+void writeJPEG(const StillImage& image, const std::string& path) {
+  makeParentDirectory(path);
+  checkWritable(image, path);
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) couldNotWrite(path);
+  TjBuffer buffer;
+  unsigned long size = 0;
+  if (tjCompress2(tj.h, image.rgba.data(), image.width, static_cast<int>(image.bytesPerRow()), image.height,
+                  TJPF_RGBA, &buffer.p, &size, TJSAMP_420, kJpegQuality, 0) != 0)
+    couldNotWrite(path);
+  if (!writeFileBytes(path, buffer.p, size)) couldNotWrite(path);
+}
+
+std::optional<StillImage> decodeStill(const std::string& path, int64_t maxSide) {
+  try {
+    if (!isRegularFile(path)) return std::nullopt;
+    // JPEG, the usual desktop picture, takes the reduced decode.
+    {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      unsigned char head[3] = {};
+      ssize_t n = ::read(fd, head, sizeof head);
+      ::close(fd);
+      if (n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        auto bytes = readWholeFile(path, kMaxJpegFileBytes);
+        if (!bytes || !looksLikeJpeg(*bytes)) return std::nullopt;
+        if (auto image = decodeJpeg(*bytes, maxSide)) return image;
+        // libjpeg-turbo's fast path has no CMYK to RGBA; FFmpeg's decoder does.
+      }
+    }
+    return decodeWithFfmpeg(path, maxSide);
+  } catch (const std::exception&) {
+    return std::nullopt;  // allocation failures included: no picture, never an error
+  }
+}
+
+PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide) {
+  maxSide = std::max<int64_t>(maxSide, 1);
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (width <= maxSide && height <= maxSide) return {width, height};
+  auto shorter = [&](int64_t shortSide, int64_t longSide) {
+    double v = roundHalfAway(static_cast<double>(shortSide) * static_cast<double>(maxSide) /
+                             static_cast<double>(longSide));
+    return std::max<int64_t>(static_cast<int64_t>(v), 1);
+  };
+  if (width >= height) return {maxSide, shorter(height, width)};
+  return {shorter(width, height), maxSide};
+}
+
+int64_t scaledDimension(int64_t dimension, ScaleFactor factor) {
+  if (factor.denom <= 0) return dimension;
+  return (dimension * factor.num + factor.denom - 1) / factor.denom;
+}
+
+ScaleFactor chooseJpegScale(int64_t width, int64_t height, int64_t targetW, int64_t targetH,
+                            const std::vector<ScaleFactor>& offered) {
+  ScaleFactor best{1, 1};
+  for (const ScaleFactor& f : offered) {
+    if (f.num <= 0 || f.denom <= 0 || f.num >= f.denom) continue;  // only reductions
+    if (scaledDimension(width, f) < targetW || scaledDimension(height, f) < targetH) continue;
+    // Smaller factor: f.num / f.denom < best.num / best.denom.
+    if (static_cast<int64_t>(f.num) * best.denom < static_cast<int64_t>(best.num) * f.denom) best = f;
+  }
+  return best;
+}
+
+StillImage orientImage(StillImage image, int exifOrientation) {
+  if (exifOrientation < 2 || exifOrientation > 8) return image;
+  const int sw = image.width, sh = image.height;
+  const bool swaps = exifOrientation >= 5;
+  StillImage out;
+  out.width = swaps ? sh : sw;
+  out.height = swaps ? sw : sh;
+  out.rgba.resize(image.rgba.size());
+  const uint8_t* src = image.rgba.data();
+  uint8_t* dst = out.rgba.data();
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (exifOrientation) {
+        case 2: sx = sw - 1 - x; sy = y; break;
+        case 3: sx = sw - 1 - x; sy = sh - 1 - y; break;
+        case 4: sx = x; sy = sh - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = sh - 1 - x; break;
+        case 7: sx = sw - 1 - y; sy = sh - 1 - x; break;
+        case 8: sx = sw - 1 - y; sy = x; break;
+        default: break;
+      }
+      std::memcpy(dst + (static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)) * 4,
+                  src + (static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 4, 4);
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn
