@@ -153,9 +153,9 @@ void makeMovie(const std::string& path, const MovieSpec& spec) {
       auto* matrix = reinterpret_cast<int32_t*>(
           av_stream_new_side_data(e.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
       if (!matrix) throw std::runtime_error("display matrix");
-      // FFmpeg's angle turns counter-clockwise, but this MP4 muxer stores the
-      // matrix transposed, so the sign flips on the way into the file; the
-      // fixture's own test checks the file against QuickTime's clockwise matrix.
+      // FFmpeg counts the angle counter-clockwise with y pointing up, which
+      // is clockwise on a screen whose y points down: QuickTime's matrix for
+      // a player's clockwise turn (the fixture's own test checks the bytes).
       av_display_rotation_set(matrix, *spec.rotationDegrees);
     }
     e.frame.reset(av_frame_alloc());

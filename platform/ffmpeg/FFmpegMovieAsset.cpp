@@ -1,0 +1,207 @@
+// The movie asset on FFmpeg: the container's header for duration and tracks,
+// and the still decoder, frame-exact: seek to the key frame at or before the
+// moment, decode forward, keep the last picture not after the moment.
+#include <cstring>
+
+#include "MovieReader.hpp"
+#include "ffmpeg/MovieInput.hpp"
+#include "vorn/core/Errors.hpp"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace vorn {
+namespace {
+
+using namespace ffmpeg;
+
+DisplayMatrix streamTransform(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < sizeof(DisplayMatrix)) return kIdentityMatrix;
+  DisplayMatrix m;
+  std::memcpy(m.data(), data, sizeof m);
+  return m;
+}
+
+/// The matrix coefficients the picture was encoded with. Untagged pictures
+/// of HD size are taken as BT.709, as players do; smaller ones as BT.601.
+int swsColourspace(const AVFrame* frame) {
+  switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return frame->width >= 1280 || frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+bool fullRange(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  return frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P;
+}
+
+StillImage toRGBA(const AVFrame* frame) {
+  if (frame->width <= 0 || frame->height <= 0) throwError(AVERROR_INVALIDDATA);
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  SwsPtr sws(sws_getContext(frame->width, frame->height, format, frame->width, frame->height, AV_PIX_FMT_RGBA,
+                            SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+  if (!sws) throwError(AVERROR(ENOSYS));
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourspace(frame)), fullRange(frame) ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  StillImage image;
+  image.width = frame->width;
+  image.height = frame->height;
+  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+  uint8_t* dst[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {image.width * 4, 0, 0, 0};
+  const int rows = sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+  if (rows != frame->height) throwError(AVERROR_INVALIDDATA);
+  return image;
+}
+
+class FFmpegMovieAsset final : public MovieAsset {
+ public:
+  explicit FFmpegMovieAsset(std::string path) : path_(std::move(path)) {
+    InputPtr input = openMovieInput(path_);
+    AVFormatContext* fmt = input.get();
+    double duration = -1;
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
+      duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVStream* st = fmt->streams[i];
+      if (duration < 0 && st->duration != AV_NOPTS_VALUE && st->duration >= 0) {
+        const double d = static_cast<double>(st->duration) * av_q2d(st->time_base);
+        if (d > duration) duration = d;
+      }
+      if (isVideoTrack(st)) {
+        video_.push_back(MovieVideoTrack{st->codecpar->width, st->codecpar->height, streamTransform(st)});
+        if (videoStream_ < 0) videoStream_ = static_cast<int>(i);
+      } else if (isAudioTrack(st)) {
+        const AVDictionaryEntry* name = av_dict_get(st->metadata, "handler_name", nullptr, 0);
+        audio_.push_back(MovieAudioTrack{name ? name->value : "", st->codecpar->ch_layout.nb_channels,
+                                         st->codecpar->sample_rate});
+      }
+    }
+    // A movie whose length cannot be told is no movie we can read.
+    if (!(duration >= 0)) throwError(AVERROR_INVALIDDATA);
+    duration_ = duration;
+  }
+
+  double durationSeconds() const override { return duration_; }
+  const std::vector<MovieVideoTrack>& videoTracks() const override { return video_; }
+  const std::vector<MovieAudioTrack>& audioTracks() const override { return audio_; }
+
+  StillImage imageAt(int64_t value, int32_t timescale) const override {
+    if (videoStream_ < 0) throwError(AVERROR_STREAM_NOT_FOUND);
+    if (timescale <= 0) throwError(AVERROR(EINVAL));
+    // A fresh input per picture: the asset stays read-only, so a caller may
+    // ask from any thread.
+    int lastError = 0;
+    InputPtr input = openMovieInput(path_);
+    const AVStream* stream = input->streams[videoStream_];
+    const AVRational wanted{1, timescale};
+    FramePtr picture;
+    const int64_t ts = av_rescale_q_rnd(value, wanted, stream->time_base,
+                                        static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (av_seek_frame(input.get(), videoStream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+      picture = decodeFromHere(input.get(), value, wanted, true, lastError);
+    if (!picture) {
+      // No index to seek by, or a seek that landed past the moment (key
+      // frames the index misplaces): decode from the very beginning.
+      input = openMovieInput(path_);
+      picture = decodeFromHere(input.get(), value, wanted, false, lastError);
+    }
+    if (!picture) throwError(lastError < 0 ? lastError : AVERROR_INVALIDDATA);
+    StillImage image = toRGBA(picture.get());
+    return turnPicture(image, pictureTurn(video_.front().transform));
+  }
+
+ private:
+  // Decodes forward from where the input stands and gives the last picture
+  // whose time is not after the moment, or the first picture when the moment
+  // lies before it. Null after a seek whose first picture is already past
+  // the moment.
+  FramePtr decodeFromHere(AVFormatContext* fmt, int64_t value, AVRational wanted, bool seeked, int& lastError) const {
+    const int index = videoStream_;
+    const AVStream* stream = fmt->streams[index];
+    // Frame threads decode the run from the key frame in parallel; the
+    // latency they add does not matter for one picture.
+    CodecPtr decoder = openDecoder(stream, 0);
+    PacketPtr packet = makePacket();
+    FramePtr frame = makeFrame();
+    FramePtr best;
+    bool first = true, done = false, restart = false;
+
+    auto take = [&]() {
+      for (;;) {
+        const int r = avcodec_receive_frame(decoder.get(), frame.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+          lastError = r;
+          return;
+        }
+        const int64_t pts = frame->best_effort_timestamp;
+        const bool after = pts != AV_NOPTS_VALUE && av_compare_ts(pts, stream->time_base, value, wanted) > 0;
+        if (first && after && seeked) {
+          restart = true;
+          return;
+        }
+        first = false;
+        if (after && best) {
+          done = true;
+          return;
+        }
+        if (!best) best = makeFrame();
+        av_frame_unref(best.get());
+        av_frame_move_ref(best.get(), frame.get());
+        if (after) {  // the moment lies before the first picture: show the first
+          done = true;
+          return;
+        }
+      }
+    };
+
+    while (!done && !restart) {
+      const int r = av_read_frame(fmt, packet.get());
+      if (r < 0) {
+        if (r != AVERROR_EOF) lastError = r;
+        break;
+      }
+      if (packet->stream_index == index) {
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN)) lastError = sent;  // a damaged packet: go on past it
+      }
+      av_packet_unref(packet.get());
+      take();
+    }
+    if (!done && !restart) {
+      avcodec_send_packet(decoder.get(), nullptr);
+      take();
+    }
+    if (restart) return nullptr;
+    return best;
+  }
+
+  std::string path_;
+  double duration_ = 0;
+  std::vector<MovieVideoTrack> video_;
+  std::vector<MovieAudioTrack> audio_;
+  int videoStream_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path) {
+  return std::make_unique<FFmpegMovieAsset>(path);
+}
+
+}  // namespace vorn
