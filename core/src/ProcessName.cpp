@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vorn/core/Unicode.hpp"
+#include "vorn/core/UnicodeText.hpp"
 
 namespace vorn {
 
@@ -30,7 +30,7 @@ std::optional<std::string> appName(std::string_view executablePath) {
 Json secureInputJSON(const SecureInputHolder& holder) {
   Json j = Json::object();
   // Names come from executable paths, which need not be UTF-8 on Linux.
-  j["app"] = holder.app ? Json(repairUtf8(*holder.app)) : Json(nullptr);
+  j["app"] = holder.app ? Json(validUtf8(*holder.app)) : Json(nullptr);
   j["pid"] = holder.pid > 0 ? Json(holder.pid) : Json(nullptr);
   return j;
 }

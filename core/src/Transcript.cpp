@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "vorn/core/Rounding.hpp"
-#include "vorn/core/Unicode.hpp"
+#include <utf8proc.h>
+
+#include "vorn/core/UnicodeText.hpp"
 
 namespace vorn {
 
@@ -16,17 +18,32 @@ constexpr int64_t kMsPerWord = 150;
 
 int64_t rounded(double v) { return static_cast<int64_t>(roundHalfAway(v)); }
 
+/// Whether a character (grapheme cluster of well-formed UTF-8) is white space:
+/// its first scalar has Unicode's White_Space property, that is, it is a
+/// separator (Zs, Zl, Zp) or one of tab, line feed, vertical tab, form feed,
+/// carriage return and next line.
+bool isWhitespaceCharacter(std::string_view character) {
+  utf8proc_int32_t scalar = -1;
+  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(character.data()),
+                       static_cast<utf8proc_ssize_t>(character.size()), &scalar) <= 0)
+    return false;
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+  const auto category = utf8proc_category(scalar);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
 }  // namespace
 
 std::vector<Word> words(std::string_view text, int64_t startMs, int64_t endMs) {
-  const std::string clean = repairUtf8(text);
+  const std::string clean = validUtf8(text);
   struct Piece {
     std::string text;
     int64_t characters;
   };
   std::vector<Piece> pieces;
   bool inPiece = false;
-  for (std::string_view c : characters(clean)) {
+  for (std::string_view c : graphemeClusters(clean)) {
     if (isWhitespaceCharacter(c)) {
       inPiece = false;
       continue;
@@ -60,8 +77,8 @@ Json transcriptObject(std::string_view localeBcp47, std::span<const Word> words)
   std::string text;
   for (const Word& w : words) {
     if (w.text.empty()) continue;
-    const std::string clean = repairUtf8(w.text);
-    const int64_t cap = kMsPerCharacter * characterCount(clean) + kMsPerWord;
+    const std::string clean = validUtf8(w.text);
+    const int64_t cap = kMsPerCharacter * static_cast<int64_t>(graphemeClusters(clean).size()) + kMsPerWord;
     int64_t start = w.startMs;
     int64_t length = 0;
     const bool overflow = __builtin_sub_overflow(w.endMs, w.startMs, &length);
@@ -76,7 +93,7 @@ Json transcriptObject(std::string_view localeBcp47, std::span<const Word> words)
     list.push_back(std::move(word));
   }
   Json object = Json::object();
-  object["locale"] = repairUtf8(localeBcp47);
+  object["locale"] = validUtf8(localeBcp47);
   object["text"] = std::move(text);
   object["words"] = std::move(list);
   return object;

@@ -27,6 +27,9 @@ TEST(Transcript, WordsFromText) {
       {"  hello  ", 1000, 3000, {{"hello", 1000, 3000}}},
       {"a\tb\nc\r\nd", 0, 400, {{"a", 0, 100}, {"b", 100, 200}, {"c", 200, 300}, {"d", 300, 400}}},
       {"a\xC2\xA0" "b", 0, 100, {{"a", 0, 50}, {"b", 50, 100}}},  // no-break space splits
+      // Ideographic space and the line separator split; a zero-width space does not.
+      {"a\xE3\x80\x80" "b\xE2\x80\xA8" "c\xE2\x80\x8B" "d", 0, 400,
+       {{"a", 0, 80}, {"b", 80, 160}, {"c\xE2\x80\x8B" "d", 160, 400}}},  // 3 characters
       {"a b c", 0, 100, {{"a", 0, 33}, {"b", 33, 67}, {"c", 67, 100}}},
       // Characters, not bytes: "né" written with a combining accent is 2.
       {"ne\xCC\x81 abcd", 0, 600, {{"ne\xCC\x81", 0, 200}, {"abcd", 200, 600}}},
