@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,79 @@ class MovieAsset {
 /// Opens the MPEG-4 or QuickTime movie at `path` (a local file, never a URL).
 /// Throws PlatformError when it is not one or cannot be read.
 std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path);
+
+// ---- Reading tracks within a time range ----
+
+/// A time as value / timescale seconds.
+struct TrackTime {
+  int64_t value = 0;
+  int32_t timescale = 1;
+  double seconds() const { return static_cast<double>(value) / timescale; }
+};
+
+/// A decoded picture, kept in the decoder's own layout until it is used.
+class DecodedPicture {
+ public:
+  virtual ~DecodedPicture() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  /// Converts the picture into bi-planar 4:2:0 (NV12, video range) planes of
+  /// `width` × `height`. False when the sizes differ or the conversion fails.
+  virtual bool copyToNV12(uint8_t* luma, int lumaBytesPerRow, uint8_t* chroma, int chromaBytesPerRow, int width,
+                          int height) const = 0;
+};
+
+struct VideoSample {
+  TrackTime presentationTime;
+  std::shared_ptr<const DecodedPicture> picture;  ///< null: the sample carries no picture
+};
+
+/// Interleaved 32-bit float PCM.
+struct AudioSample {
+  TrackTime presentationTime;
+  TrackTime duration;
+  int sampleRate = 0;
+  int channels = 0;
+  int64_t sampleCount = 0;  ///< samples per channel
+  std::shared_ptr<const uint8_t[]> data;
+};
+
+class VideoTrackOutput {
+ public:
+  virtual ~VideoTrackOutput() = default;
+  /// The next picture in presentation order, or none when the range is done
+  /// or reading failed (the reader's status tells which).
+  virtual std::optional<VideoSample> copyNextSample() = 0;
+};
+
+class AudioTrackOutput {
+ public:
+  virtual ~AudioTrackOutput() = default;
+  /// The next buffer in presentation order, or none as above.
+  virtual std::optional<AudioSample> copyNextSample() = 0;
+};
+
+enum class MovieReaderStatus { unknown, reading, completed, failed };
+
+/// Reads tracks of one movie within [start, end): the video output begins
+/// with the picture shown at `start`; audio buffers are those that overlap
+/// the range, whole. Each output may be read on its own thread, at the same
+/// time as the others.
+class MovieReader {
+ public:
+  virtual ~MovieReader() = default;
+  /// The `index`-th video track (of MovieAsset::videoTracks), decoded.
+  virtual VideoTrackOutput* addVideoOutput(size_t index) = 0;
+  /// The `index`-th audio track, decoded and converted to `channels` at `sampleRate`.
+  virtual AudioTrackOutput* addAudioOutput(size_t index, int channels, int sampleRate) = 0;
+  /// Opens the outputs at the range's start. False when that fails (see error).
+  virtual bool startReading() = 0;
+  virtual MovieReaderStatus status() const = 0;
+  virtual std::optional<std::string> error() const = 0;
+};
+
+/// A reader of `path` within [start, end). Outputs are added before startReading.
+std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, TrackTime start, TrackTime end);
 
 /// Clockwise quarter turns (0 to 3) and the mirror that `m` asks of a picture:
 /// mirror left to right first, then turn. Angles between quarter turns go to

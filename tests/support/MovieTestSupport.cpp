@@ -428,8 +428,16 @@ DecodedAudio decodeAudio(const std::string& path, int ordinal) {
       mono.push_back(v);
     }
   });
-  if (out.sampleRate <= 0) return out;
-  const size_t window = static_cast<size_t>(out.sampleRate / 1000);
+  out.markerOnsetsS = markerOnsets(mono, out.sampleRate, out.firstS);
+  return out;
+}
+
+std::vector<double> markerOnsets(const std::vector<float>& mono, int sampleRate, double firstS) {
+  std::vector<double> onsets;
+  if (sampleRate < 1000) return onsets;
+  // Envelope in 1 ms windows; a burst begins where the envelope rises after
+  // at least 5 ms of quiet.
+  const size_t window = static_cast<size_t>(sampleRate / 1000);
   bool quiet = true;
   int quietWindows = 5;
   for (size_t start = 0; start + window <= mono.size(); start += window) {
@@ -438,15 +446,15 @@ DecodedAudio decodeAudio(const std::string& path, int ordinal) {
     const double rms = std::sqrt(sum / static_cast<double>(window));
     if (rms > 0.1) {
       if (quiet && quietWindows >= 5) {
-        // Within the window, the first sample that rises clearly marks the onset.
+        // Within the window before and this one, the first sample that rises
+        // clearly marks the onset.
         size_t onset = start;
-        if (start >= window)
-          for (size_t i = start - window; i < start + window; ++i)
-            if (std::fabs(mono[i]) > 0.05f) {
-              onset = i;
-              break;
-            }
-        out.markerOnsetsS.push_back(out.firstS + static_cast<double>(onset) / out.sampleRate);
+        for (size_t i = start >= window ? start - window : 0; i < start + window; ++i)
+          if (std::fabs(mono[i]) > 0.05f) {
+            onset = i;
+            break;
+          }
+        onsets.push_back(firstS + static_cast<double>(onset) / sampleRate);
       }
       quiet = false;
       quietWindows = 0;
@@ -455,7 +463,7 @@ DecodedAudio decodeAudio(const std::string& path, int ordinal) {
       quietWindows += 1;
     }
   }
-  return out;
+  return onsets;
 }
 
 int readFrameIndex(const uint8_t* luma, int stride, int width, int height) {

@@ -95,6 +95,10 @@ struct DecodedAudio {
 /// Decodes the audio stream that is the `ordinal`-th audio stream of the file.
 DecodedAudio decodeAudio(const std::string& path, int ordinal = 0);
 
+/// Onsets of the tone bursts in `samples` (one channel at `sampleRate`) whose
+/// first sample lies at `firstS` seconds.
+std::vector<double> markerOnsets(const std::vector<float>& samples, int sampleRate, double firstS);
+
 /// A picture as 8-bit gray, one byte per pixel, rows packed.
 struct GrayImage {
   int width = 0;
