@@ -1,0 +1,88 @@
+#pragma once
+// One movie file of a take: at most one H.264 video track fed by a FrameTrack
+// and any number of named AAC audio tracks, with audio re-timed onto the take
+// clock so that pauses are cut out. Every touch of the platform writer runs on
+// the writer's own serial queue; `pump` and `appendAudio` only hop onto it, so
+// capture threads and the frame clock never wait for the encoder.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AudioBuffer.hpp"
+#include "MovieWriter.hpp"
+#include "media/FrameTrack.hpp"
+#include "runtime/SerialQueue.hpp"
+#include "vorn/core/TakeClock.hpp"
+
+namespace vorn {
+
+struct TakeVideo {
+  int64_t w = 0;
+  int64_t h = 0;
+  int64_t bitrate = 0;  ///< average, bits per second
+};
+
+struct TakeAudioTrack {
+  std::string name;  ///< "mic", "system", …: the track's handler name
+  int64_t channels = 1;
+};
+
+class TakeWriter {
+ public:
+  using MovieWriterFactory = std::function<std::unique_ptr<MovieWriter>(const std::string& path)>;
+
+  /// Replaces whatever is at `path` and prepares the tracks; does not start
+  /// writing. Throws HelperError when a track is refused, and the platform's
+  /// error when the file cannot be made.
+  TakeWriter(std::string path, std::optional<TakeVideo> video, int64_t fps, const std::vector<TakeAudioTrack>& audio,
+             const MovieWriterFactory& makeWriter = makeMovieWriter,
+             std::chrono::nanoseconds finishLimit = FrameTrack::defaultFinishLimit);
+  ~TakeWriter();
+  TakeWriter(const TakeWriter&) = delete;
+  TakeWriter& operator=(const TakeWriter&) = delete;
+
+  /// Starts writing with the session at time zero. Throws HelperError.
+  void start();
+  /// Re-times one audio buffer onto the take clock on the caller's thread and
+  /// queues its append to the track `name`. Returns at once; a buffer that
+  /// cannot be used (before the take, inside a pause, no time) is dropped.
+  void appendAudio(const std::string& name, const AudioBuffer& sample, const TakeClock& clock);
+  /// Queues writing the latest picture until the video track holds `due`
+  /// frames. Returns at once.
+  void pump(int64_t due);
+  /// Ends the file with `frames` video frames and a session that ends at
+  /// frames / fps seconds; blocks until the file is written. Throws HelperError.
+  void finish(int64_t frames, int64_t fps);
+  /// Stops writing and deletes the file and its leftovers. Never fails.
+  void cancel();
+  /// True once an audio buffer was appended. Waits on the writer's queue.
+  bool hasSamples();
+
+  /// The video track that capture threads offer pictures to; null for an
+  /// audio-only file.
+  FrameTrack* video() const { return video_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  void appendOnQueue(const std::string& name, const AudioBuffer& buffer);
+  void removeLeftovers() const;
+
+  const std::string path_;
+  const std::string fileName_;
+  std::unique_ptr<MovieWriter> writer_;
+  std::unique_ptr<FrameTrack> video_;
+  std::map<std::string, AudioWriterInput*, std::less<>> audioInputs_;
+  std::map<std::string, MediaTime, std::less<>> audioEnds_;
+  bool finished_ = false;
+  int64_t audioSamples_ = 0;
+  // Declared last so that it stops, dropping what is still queued, before
+  // anything its jobs touch goes away.
+  SerialQueue queue_;
+};
+
+}  // namespace vorn

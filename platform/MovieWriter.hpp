@@ -1,0 +1,67 @@
+#pragma once
+// The movie writer: one MPEG-4 file with H.264 video and named AAC audio
+// tracks, fed one picture or audio buffer at a time. Every call on a writer
+// and its inputs comes from one thread (the owner's serial queue); appends
+// answer yes or no at once.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AudioBuffer.hpp"
+#include "MediaTime.hpp"
+#include "Picture.hpp"
+#include "vorn/core/VideoSettings.hpp"
+
+namespace vorn {
+
+enum class MovieWriterStatus { unknown, writing, completed, failed, cancelled };
+
+class VideoWriterInput {
+ public:
+  virtual ~VideoWriterInput() = default;
+  /// A picture buffer of the input's size from its pool, or null when none
+  /// can be had. Safe to call from any thread.
+  virtual PictureRef makePicture() = 0;
+  virtual bool isReadyForMoreMediaData() const = 0;
+  /// Appends a picture made by `makePicture` at a time on the movie's time line.
+  virtual bool append(const PictureBuffer& picture, MediaTime presentationTime) = 0;
+  virtual void markAsFinished() = 0;
+};
+
+class AudioWriterInput {
+ public:
+  virtual ~AudioWriterInput() = default;
+  virtual bool isReadyForMoreMediaData() const = 0;
+  /// Appends a buffer whose presentation time is on the movie's time line.
+  virtual bool append(const AudioBuffer& buffer) = 0;
+  virtual void markAsFinished() = 0;
+};
+
+class MovieWriter {
+ public:
+  virtual ~MovieWriter() = default;
+  /// An H.264 input with these settings; null when it cannot be added.
+  /// Inputs belong to the writer and live as long as it does.
+  virtual VideoWriterInput* addVideoInput(const H264Settings& settings) = 0;
+  /// An AAC input carrying `name` as its track's handler name; null when it
+  /// cannot be added.
+  virtual AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) = 0;
+  /// Starts writing, with the session opening at time zero.
+  virtual bool startWriting() = 0;
+  /// Where the movie ends: media after this time is left out.
+  virtual void endSession(MediaTime at) = 0;
+  /// Writes what is pending and closes the file; blocks until done. The
+  /// status is then completed or failed.
+  virtual void finishWriting() = 0;
+  /// Stops writing and closes the file, unfinished.
+  virtual void cancelWriting() = 0;
+  virtual MovieWriterStatus status() const = 0;
+  /// The reason for a failure, in the component's words; none when it gave none.
+  virtual std::optional<std::string> error() const = 0;
+};
+
+/// A writer of an MPEG-4 file at `path`, optimised for network use (its index
+/// before its media). Throws PlatformError when the file cannot be made.
+std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path);
+
+}  // namespace vorn

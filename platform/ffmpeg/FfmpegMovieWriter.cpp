@@ -1,0 +1,599 @@
+// The movie writer on FFmpeg's libraries: libavformat's MP4 muxer with the
+// index moved to the front at the end (faststart), H.264 through libx264 and
+// AAC through FFmpeg's own encoder, both driven through libavcodec.
+//
+// Everything runs on the caller's thread (the take writer's queue): an append
+// encodes at once and hands the packets to the muxer. x264 spreads its work
+// over threads of its own, so an append returns after a small part of a
+// frame's encoding.
+#include "MovieWriter.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "ffmpeg/EncoderTuning.hpp"
+#include "vorn/core/Errors.hpp"
+
+namespace vorn {
+namespace {
+
+// The MP4 box order that lets a player start before the whole file has
+// arrived: the muxer rewrites the file at the end with its index first.
+constexpr const char* kMovFlags = "+faststart";
+
+// Audio is kept this long before it is encoded, so that the end of the
+// session, known only when the take is finished, can still cut off what was
+// captured after the stop instant. Two seconds cover the stream's stopping.
+constexpr int64_t kAudioHoldbackMs = 2000;
+
+// Capture stamps jitter by a fraction of a millisecond; a gap no longer than
+// this is closed by placing the buffer right after the previous one instead of
+// inserting a click of silence. Longer gaps are filled with silence so that
+// later audio stays at its time.
+constexpr int64_t kAudioGapToleranceMs = 1;
+
+// A buffer stamped further than this beyond the end of its track is refused:
+// no take is that long (the recorder stops at 600 s), and filling the gap
+// with silence would only hold the writer up.
+constexpr int64_t kAudioMaxGapMs = 15 * 60 * 1000;
+
+// Rows of the pooled pictures are aligned for the encoder's SIMD loads.
+constexpr int kRowAlignment = 64;
+
+std::string avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FifoFree {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+struct PoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
+using PoolPtr = std::unique_ptr<AVBufferPool, PoolFree>;
+
+/// A picture in one pooled buffer: the luma rows, then the chroma rows.
+class PoolPicture final : public PictureBuffer {
+ public:
+  PoolPicture(AVBufferRef* buffer, int width, int height, int stride) : frame_(av_frame_alloc()) {
+    if (!frame_) {
+      av_buffer_unref(&buffer);
+      return;
+    }
+    frame_->buf[0] = buffer;
+    frame_->format = AV_PIX_FMT_NV12;
+    frame_->width = width;
+    frame_->height = height;
+    frame_->data[0] = buffer->data;
+    frame_->data[1] = buffer->data + static_cast<size_t>(stride) * height;
+    frame_->linesize[0] = stride;
+    frame_->linesize[1] = stride;
+    frame_->color_range = AVCOL_RANGE_MPEG;
+    frame_->color_primaries = AVCOL_PRI_BT709;
+    frame_->color_trc = AVCOL_TRC_BT709;
+    frame_->colorspace = AVCOL_SPC_BT709;
+  }
+  bool ok() const { return frame_ != nullptr; }
+  const AVFrame* frame() const { return frame_.get(); }
+
+  int width() const override { return frame_->width; }
+  int height() const override { return frame_->height; }
+  int planeCount() const override { return 2; }
+  PicturePlane plane(int index) const override {
+    if (index == 0) return {frame_->data[0], frame_->linesize[0], frame_->height};
+    if (index == 1) return {frame_->data[1], frame_->linesize[1], (frame_->height + 1) / 2};
+    return {};
+  }
+  uint8_t* mutableBase(int index) override { return index == 0 || index == 1 ? frame_->data[index] : nullptr; }
+
+ private:
+  FramePtr frame_;
+};
+
+class FfmpegMovieWriter;
+
+class VideoTrack final : public VideoWriterInput {
+ public:
+  VideoTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream)
+      : owner_(owner),
+        encoder_(std::move(encoder)),
+        stream_(stream),
+        stride_(FFALIGN(encoder_->width, kRowAlignment)),
+        pool_(av_buffer_pool_init(
+            static_cast<size_t>(stride_) * (encoder_->height + (encoder_->height + 1) / 2) + kRowAlignment,
+            nullptr)),
+        carrier_(av_frame_alloc()),
+        packet_(av_packet_alloc()) {}
+  bool ok() const { return pool_ && carrier_ && packet_; }
+
+  PictureRef makePicture() override {
+    AVBufferRef* buffer = av_buffer_pool_get(pool_.get());
+    if (!buffer) return nullptr;
+    auto picture = std::make_shared<PoolPicture>(buffer, encoder_->width, encoder_->height, stride_);
+    return picture->ok() ? picture : nullptr;
+  }
+  bool isReadyForMoreMediaData() const override;
+  bool append(const PictureBuffer& picture, MediaTime presentationTime) override;
+  void markAsFinished() override { finished_ = true; }
+  /// Drains the encoder into the muxer; false on a failure.
+  bool flush();
+
+ private:
+  bool drain();
+
+  FfmpegMovieWriter& owner_;
+  CodecContextPtr encoder_;
+  AVStream* stream_;
+  int stride_;
+  PoolPtr pool_;
+  // The pooled picture is appended for many frames: each append lends it to
+  // the encoder through this frame, stamped with that frame's time.
+  FramePtr carrier_;
+  PacketPtr packet_;
+  bool finished_ = false;
+};
+
+class AudioTrack final : public AudioWriterInput {
+ public:
+  AudioTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream)
+      : owner_(owner),
+        encoder_(std::move(encoder)),
+        stream_(stream),
+        rate_(encoder_->sample_rate),
+        channels_(encoder_->ch_layout.nb_channels),
+        frameSize_(encoder_->frame_size > 0 ? encoder_->frame_size : 1024),
+        holdback_(kAudioHoldbackMs * rate_ / 1000),
+        fifo_(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, static_cast<int>(holdback_) + rate_)),
+        silence_(static_cast<size_t>(frameSize_), 0.0f),
+        frame_(av_frame_alloc()),
+        packet_(av_packet_alloc()) {
+    if (!frame_) return;
+    frame_->format = AV_SAMPLE_FMT_FLTP;
+    frame_->sample_rate = rate_;
+    frame_->nb_samples = frameSize_;
+    av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout);
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) frame_.reset();
+  }
+  ~AudioTrack() override {
+    if (converted_) av_freep(&converted_[0]);
+    av_freep(&converted_);
+  }
+  bool ok() const { return fifo_ && frame_ && packet_; }
+
+  bool isReadyForMoreMediaData() const override;
+  bool append(const AudioBuffer& buffer) override;
+  void markAsFinished() override { finished_ = true; }
+  /// Encodes what is held up to `endSample` (all of it when negative) and
+  /// drains the encoder into the muxer; false on a failure.
+  bool flush(int64_t endSample);
+  int rate() const { return rate_; }
+
+ private:
+  bool prepareConverter(const AudioBuffer& buffer);
+  bool reserveConverted(int samples);
+  bool writeSilence(int64_t samples);
+  bool encodeHeld(int64_t keep);
+  bool encodeFrame(int samples);
+  bool drain();
+
+  FfmpegMovieWriter& owner_;
+  CodecContextPtr encoder_;
+  AVStream* stream_;
+  int rate_;
+  int channels_;
+  int frameSize_;
+  int64_t holdback_;
+  FifoPtr fifo_;
+  std::vector<float> silence_;  // one frame of it, for every channel
+  FramePtr frame_;
+  PacketPtr packet_;
+  SwrPtr converter_;
+  SampleFormat inFormat_ = SampleFormat::float32;
+  int inRate_ = 0;
+  int inChannels_ = 0;
+  uint8_t** converted_ = nullptr;
+  int convertedCapacity_ = 0;
+  // The fifo holds the track's samples [encoded_, next_) of its time line.
+  int64_t encoded_ = 0;
+  int64_t next_ = 0;
+  bool finished_ = false;
+};
+
+class FfmpegMovieWriter final : public MovieWriter {
+ public:
+  explicit FfmpegMovieWriter(const std::string& path) {
+    int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
+    if (r < 0 || !format_) throw PlatformError("FFmpeg", r, avError(r));
+    r = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) {
+      avformat_free_context(format_);
+      throw PlatformError("FFmpeg", r, avError(r));
+    }
+  }
+  ~FfmpegMovieWriter() override {
+    videos_.clear();
+    audios_.clear();
+    if (format_->pb) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+  }
+
+  VideoWriterInput* addVideoInput(const H264Settings& settings) override;
+  AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) override;
+  bool startWriting() override;
+  void endSession(MediaTime at) override { end_ = at; }
+  void finishWriting() override;
+  void cancelWriting() override;
+  MovieWriterStatus status() const override { return status_; }
+  std::optional<std::string> error() const override { return error_; }
+
+  /// Hands an encoded packet to the muxer, leaving out what lies at or after
+  /// the end of the session; false (and the writer failed) on a failure.
+  bool mux(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase);
+  void fail(int code) { fail(avError(code)); }
+  void fail(const std::string& text) {
+    if (status_ != MovieWriterStatus::writing) return;
+    status_ = MovieWriterStatus::failed;
+    error_ = text;
+  }
+
+ private:
+  AVStream* newStream(AVCodecContext* encoder);
+
+  AVFormatContext* format_ = nullptr;
+  std::vector<std::unique_ptr<VideoTrack>> videos_;
+  std::vector<std::unique_ptr<AudioTrack>> audios_;
+  MovieWriterStatus status_ = MovieWriterStatus::unknown;
+  std::optional<std::string> error_;
+  MediaTime end_;
+};
+
+// ---- video -------------------------------------------------------------------
+
+bool VideoTrack::isReadyForMoreMediaData() const {
+  return !finished_ && owner_.status() == MovieWriterStatus::writing;
+}
+
+bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime) {
+  const auto* own = dynamic_cast<const PoolPicture*>(&picture);
+  if (!own || !isReadyForMoreMediaData() || !presentationTime.isValid()) return false;
+  if (own->width() != encoder_->width || own->height() != encoder_->height) return false;
+  int r = av_frame_ref(carrier_.get(), own->frame());
+  if (r < 0) return false;
+  carrier_->pts = presentationTime.convertScale(encoder_->time_base.den).value;
+  r = avcodec_send_frame(encoder_.get(), carrier_.get());
+  av_frame_unref(carrier_.get());
+  if (r < 0) {
+    owner_.fail(r);
+    return false;
+  }
+  return drain();
+}
+
+bool VideoTrack::drain() {
+  for (;;) {
+    int r = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      owner_.fail(r);
+      return false;
+    }
+    // A constant frame rate: every frame lasts one tick of 1/fps, the last one too.
+    packet_->duration = 1;
+    if (!owner_.mux(packet_.get(), stream_, encoder_->time_base)) return false;
+  }
+}
+
+bool VideoTrack::flush() {
+  int r = avcodec_send_frame(encoder_.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF) {
+    owner_.fail(r);
+    return false;
+  }
+  return drain();
+}
+
+// ---- audio -------------------------------------------------------------------
+
+bool AudioTrack::isReadyForMoreMediaData() const {
+  return !finished_ && owner_.status() == MovieWriterStatus::writing;
+}
+
+bool AudioTrack::prepareConverter(const AudioBuffer& buffer) {
+  const int inRate = buffer.sampleRate > 0 ? buffer.sampleRate : 48'000;
+  if (converter_ && buffer.format == inFormat_ && inRate == inRate_ && buffer.channels == inChannels_) return true;
+  converter_.reset();
+  AVChannelLayout inLayout;
+  av_channel_layout_default(&inLayout, buffer.channels);
+  SwrContext* swr = nullptr;
+  const AVSampleFormat inFormat = buffer.format == SampleFormat::int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
+  int r = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, AV_SAMPLE_FMT_FLTP, rate_, &inLayout, inFormat, inRate, 0,
+                              nullptr);
+  av_channel_layout_uninit(&inLayout);
+  if (r < 0 || !swr) return false;
+  converter_.reset(swr);
+  if (swr_init(swr) < 0) {
+    converter_.reset();
+    return false;
+  }
+  inFormat_ = buffer.format;
+  inRate_ = inRate;
+  inChannels_ = buffer.channels;
+  return true;
+}
+
+bool AudioTrack::reserveConverted(int samples) {
+  if (samples <= convertedCapacity_) return true;
+  if (converted_) av_freep(&converted_[0]);
+  av_freep(&converted_);
+  convertedCapacity_ = 0;
+  int lineSize = 0;
+  if (av_samples_alloc_array_and_samples(&converted_, &lineSize, channels_, samples, AV_SAMPLE_FMT_FLTP, 0) < 0) {
+    return false;
+  }
+  convertedCapacity_ = samples;
+  return true;
+}
+
+bool AudioTrack::append(const AudioBuffer& buffer) {
+  if (!isReadyForMoreMediaData() || !buffer.presentationTime.isValid() || !buffer.data || buffer.channels <= 0 ||
+      buffer.sampleCount <= 0 || buffer.sampleCount > INT32_MAX / 4) {
+    return false;
+  }
+  if (!prepareConverter(buffer)) return false;
+  const int64_t start = buffer.presentationTime.convertScale(rate_).value;
+  const int64_t gap = start - next_;
+  if (gap > kAudioMaxGapMs * rate_ / 1000) return false;
+
+  const int inCount = static_cast<int>(buffer.sampleCount);
+  const int outMax = swr_get_out_samples(converter_.get(), inCount);
+  if (outMax < 0 || !reserveConverted(outMax)) return false;
+  const uint8_t* in[] = {buffer.data.get()};
+  const int converted = swr_convert(converter_.get(), converted_, outMax, in, inCount);
+  if (converted < 0) return false;
+
+  int skip = 0;
+  if (gap > kAudioGapToleranceMs * rate_ / 1000) {
+    if (!writeSilence(gap)) return false;
+  } else if (gap < 0) {
+    // Overlaps what the track holds: the held samples keep their place.
+    skip = static_cast<int>(std::min<int64_t>(-gap, converted));
+  }
+  const int count = converted - skip;
+  if (count > 0) {
+    void* planes[AV_NUM_DATA_POINTERS] = {};
+    for (int c = 0; c < channels_; ++c) planes[c] = reinterpret_cast<float*>(converted_[c]) + skip;
+    if (av_audio_fifo_write(fifo_.get(), planes, count) < count) return false;
+    next_ += count;
+  }
+  return encodeHeld(holdback_);
+}
+
+bool AudioTrack::writeSilence(int64_t samples) {
+  void* planes[AV_NUM_DATA_POINTERS] = {};
+  for (int c = 0; c < channels_; ++c) planes[c] = silence_.data();
+  while (samples > 0) {
+    const int n = static_cast<int>(std::min<int64_t>(samples, frameSize_));
+    if (av_audio_fifo_write(fifo_.get(), planes, n) < n) return false;
+    next_ += n;
+    samples -= n;
+    if (!encodeHeld(holdback_)) return false;
+  }
+  return true;
+}
+
+bool AudioTrack::encodeHeld(int64_t keep) {
+  while (av_audio_fifo_size(fifo_.get()) - frameSize_ >= keep) {
+    if (!encodeFrame(frameSize_)) return false;
+  }
+  return true;
+}
+
+bool AudioTrack::encodeFrame(int samples) {
+  if (av_frame_make_writable(frame_.get()) < 0) return false;
+  frame_->nb_samples = samples;
+  if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), samples) < samples) return false;
+  frame_->pts = encoded_;
+  encoded_ += samples;
+  int r = avcodec_send_frame(encoder_.get(), frame_.get());
+  if (r < 0) {
+    owner_.fail(r);
+    return false;
+  }
+  return drain();
+}
+
+bool AudioTrack::drain() {
+  for (;;) {
+    int r = avcodec_receive_packet(encoder_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      owner_.fail(r);
+      return false;
+    }
+    if (!owner_.mux(packet_.get(), stream_, encoder_->time_base)) return false;
+  }
+}
+
+bool AudioTrack::flush(int64_t endSample) {
+  for (;;) {
+    int64_t held = av_audio_fifo_size(fifo_.get());
+    if (endSample >= 0) held = std::min(held, endSample - encoded_);
+    if (held <= 0) break;
+    if (!encodeFrame(static_cast<int>(std::min<int64_t>(held, frameSize_)))) return false;
+  }
+  int r = avcodec_send_frame(encoder_.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF) {
+    owner_.fail(r);
+    return false;
+  }
+  return drain();
+}
+
+// ---- writer ------------------------------------------------------------------
+
+AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
+  AVStream* stream = avformat_new_stream(format_, nullptr);
+  if (!stream) return nullptr;
+  if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0) return nullptr;
+  stream->time_base = encoder->time_base;
+  return stream;
+}
+
+VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s) {
+  if (status_ != MovieWriterStatus::unknown) return nullptr;
+  if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384 || s.expectedSourceFrameRate <= 0 ||
+      s.expectedSourceFrameRate > 1000) {
+    return nullptr;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return nullptr;
+  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) return nullptr;
+  const int fps = static_cast<int>(s.expectedSourceFrameRate);
+  encoder->width = static_cast<int>(s.width);
+  encoder->height = static_cast<int>(s.height);
+  // Frame n is stamped n in a time base of 1/fps: exactly n/fps seconds.
+  encoder->time_base = AVRational{1, fps};
+  encoder->framerate = AVRational{fps, 1};
+  encoder->pix_fmt = AV_PIX_FMT_NV12;
+  encoder->bit_rate = s.averageBitRate;
+  encoder->gop_size = static_cast<int>(s.maxKeyFrameInterval);
+  encoder->max_b_frames = s.allowFrameReordering ? 2 : 0;
+  encoder->color_primaries = static_cast<AVColorPrimaries>(s.colourPrimaries);
+  encoder->color_trc = static_cast<AVColorTransferCharacteristic>(s.transferFunction);
+  encoder->colorspace = static_cast<AVColorSpace>(s.yCbCrMatrix);
+  encoder->color_range = s.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  const X264Tuning tuning = x264Tuning(encoder->width, encoder->height, fps);
+  encoder->thread_count = tuning.threads;
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(encoder->priv_data, "preset", tuning.preset.c_str(), 0);
+  av_opt_set(encoder->priv_data, "profile", "high", 0);
+  av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
+  if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+  AVStream* stream = newStream(encoder.get());
+  if (!stream) return nullptr;
+  stream->avg_frame_rate = encoder->framerate;
+  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream);
+  if (!track->ok()) return nullptr;
+  videos_.push_back(std::move(track));
+  return videos_.back().get();
+}
+
+AudioWriterInput* FfmpegMovieWriter::addAudioInput(const std::string& name, const AacSettings& s) {
+  if (status_ != MovieWriterStatus::unknown) return nullptr;
+  if (s.channels <= 0 || s.channels > 8 || s.sampleRate <= 0 || s.sampleRate > 192'000) return nullptr;
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  if (!codec) return nullptr;
+  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  if (!encoder) return nullptr;
+  encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  encoder->sample_rate = static_cast<int>(s.sampleRate);
+  av_channel_layout_default(&encoder->ch_layout, static_cast<int>(s.channels));
+  encoder->bit_rate = s.bitRate;
+  encoder->time_base = AVRational{1, encoder->sample_rate};
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+  AVStream* stream = newStream(encoder.get());
+  if (!stream) return nullptr;
+  av_dict_set(&stream->metadata, "handler_name", name.c_str(), 0);
+  auto track = std::make_unique<AudioTrack>(*this, std::move(encoder), stream);
+  if (!track->ok()) return nullptr;
+  audios_.push_back(std::move(track));
+  return audios_.back().get();
+}
+
+bool FfmpegMovieWriter::startWriting() {
+  if (status_ != MovieWriterStatus::unknown) return false;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", kMovFlags, 0);
+  int r = avformat_write_header(format_, &options);
+  av_dict_free(&options);
+  status_ = MovieWriterStatus::writing;
+  if (r < 0) {
+    fail(r);
+    avio_closep(&format_->pb);
+    return false;
+  }
+  return true;
+}
+
+bool FfmpegMovieWriter::mux(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase) {
+  if (end_.isValid() && packet->pts != AV_NOPTS_VALUE &&
+      av_compare_ts(packet->pts, encoderTimeBase, end_.value, AVRational{1, end_.timescale}) >= 0) {
+    av_packet_unref(packet);
+    return true;
+  }
+  av_packet_rescale_ts(packet, encoderTimeBase, stream->time_base);
+  packet->stream_index = stream->index;
+  int r = av_interleaved_write_frame(format_, packet);
+  if (r < 0) {
+    fail(r);
+    return false;
+  }
+  return true;
+}
+
+void FfmpegMovieWriter::finishWriting() {
+  if (status_ != MovieWriterStatus::writing) return;
+  bool ok = true;
+  for (auto& video : videos_) ok = ok && video->flush();
+  for (auto& audio : audios_) {
+    const int64_t endSample = end_.isValid() ? end_.convertScale(audio->rate()).value : -1;
+    ok = ok && audio->flush(endSample);
+  }
+  if (ok) {
+    int r = av_write_trailer(format_);
+    if (r < 0) fail(r);
+  }
+  int r = avio_closep(&format_->pb);
+  if (r < 0) fail(r);
+  if (status_ == MovieWriterStatus::writing) status_ = MovieWriterStatus::completed;
+}
+
+void FfmpegMovieWriter::cancelWriting() {
+  if (status_ != MovieWriterStatus::writing && status_ != MovieWriterStatus::unknown) return;
+  if (format_->pb) avio_closep(&format_->pb);
+  status_ = MovieWriterStatus::cancelled;
+}
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path) {
+  // FFmpeg's own log lines would land on standard error, which carries only
+  // the helper's messages; failures come back as return codes instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  return std::make_unique<FfmpegMovieWriter>(path);
+}
+
+}  // namespace vorn
