@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
       }
       for (const auto& preset : presets) {
         // Each run in a child of its own, so that its peak memory is its own.
+        std::fflush(stdout);
         const pid_t child = fork();
         if (child < 0) return 1;
         if (child > 0) {
