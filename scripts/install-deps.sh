@@ -12,7 +12,7 @@ packages=(
   # X11 capture
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-record0-dev
-  libxcb-util-dev libxcb-ewmh-dev libxcb-icccm4-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libxcb-util-dev libxcb-ewmh-dev libxcb-icccm4-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
   # movies and pictures
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libexif-dev

@@ -1,36 +1,134 @@
-// Placeholder until the X11 capture lands: every operation says so honestly.
+// The capture service and the window server of an X11 session. Each
+// operation opens its own connection, so that operations on different
+// threads share nothing and a connection never outlives its answer.
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <map>
+
 #include "ScreenCaptureService.hpp"
 #include "WindowServer.hpp"
 #include "vorn/core/Errors.hpp"
+#include "x11/Applications.hpp"
+#include "x11/X11Capture.hpp"
+#include "x11/X11Windows.hpp"
+#include "x11/XConnection.hpp"
 
 namespace vorn {
 namespace {
 
-[[noreturn]] void notYet() {
-  throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "Screen capture on X11 is not available yet.");
+using namespace std::chrono_literals;
+
+// Longer than every caller's own limit on a capture-service call (at most
+// 10 s), so that a silent server is reported in the caller's words, while
+// the work itself still ends.
+constexpr auto kCaptureLimit = 12s;
+// The window server's answers are needed at once and come in milliseconds
+// from a live server; a silent one must not hold up the listing for long.
+constexpr auto kWindowServerLimit = 2s;
+
+void prepare(x11::XConnection& x) {
+  x.prefetchExtensions({&xcb_randr_id, &xcb_res_id, &xcb_shm_id, &xcb_composite_id});
 }
 
-class PendingService final : public ScreenCaptureService, public WindowServer {
+CaptureApplication applicationOf(const x11::XWindow& w, std::map<int32_t, CaptureApplication>& known) {
+  auto it = known.find(w.pid);
+  if (it == known.end()) it = known.emplace(w.pid, x11::applicationFor(w.pid, w.identity)).first;
+  return it->second;
+}
+
+class X11Session final : public ScreenCaptureService, public WindowServer {
  public:
-  ShareableContent shareableContent(bool, bool) override { notYet(); }
-  double pointPixelScale(const ContentFilter&) override { return 1; }
-  StillImage captureStill(const ContentFilter&, const StillConfiguration&) override { notYet(); }
+  ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override {
+    x11::XConnection x(kCaptureLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    ShareableContent content;
+    for (const auto& d : x11::readMonitors(x, atoms)) content.displays.push_back(CaptureDisplay{d.displayID, d.bounds});
+    auto windows = x11::readManagedWindows(x, atoms);
+    std::map<int32_t, CaptureApplication> apps;
+    std::vector<int32_t> appOrder;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // front to back
+      const auto& w = *it;
+      if (onScreenWindowsOnly && !w.onScreen()) continue;
+      if (excludeDesktopWindows && w.kind == x11::WindowKind::desktop) continue;
+      CaptureWindow cw;
+      cw.windowID = w.client;
+      cw.frame = w.frame;
+      cw.windowLayer = w.layer;
+      cw.isOnScreen = w.onScreen();
+      cw.title = w.title;
+      if (w.pid > 0) {
+        if (!apps.count(w.pid)) appOrder.push_back(w.pid);
+        cw.owningApplication = applicationOf(w, apps);
+      }
+      content.windows.push_back(std::move(cw));
+    }
+    for (int32_t pid : appOrder) content.applications.push_back(apps[pid]);
+    return content;
+  }
+
+  double pointPixelScale(const ContentFilter&) override { return 1; }  // points are X pixels
+
+  StillImage captureStill(const ContentFilter& filter, const StillConfiguration& configuration) override {
+    x11::XConnection x(kCaptureLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    return x11::captureStill(x, atoms, filter, configuration);
+  }
+
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration&,
                                             std::function<void(const std::exception_ptr&)>) override {
-    notYet();
+    throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "Capture streams are not available on X11 yet.");
   }
-  std::vector<DisplayDescription> activeDisplays() override { notYet(); }
-  std::vector<WindowListEntry> onScreenWindowList() override { notYet(); }
+
+  std::vector<DisplayDescription> activeDisplays() override {
+    x11::XConnection x(kWindowServerLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    return x11::readMonitors(x, atoms);
+  }
+
+  std::vector<WindowListEntry> onScreenWindowList() override {
+    x11::XConnection x(kWindowServerLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    auto windows = x11::readWindowTree(x, atoms);
+    std::map<int32_t, CaptureApplication> apps;
+    std::vector<WindowListEntry> out;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+      const auto& w = *it;
+      if (!w.onScreen() || w.kind == x11::WindowKind::desktop) continue;
+      WindowListEntry e;
+      e.layer = w.layer;
+      if (w.pid > 0) e.ownerPID = w.pid;
+      e.windowNumber = w.client;
+      e.bounds = w.frame;
+      e.windowName = w.title;
+      if (w.pid > 0) {
+        const auto app = applicationOf(w, apps);
+        e.applicationName = app.applicationName;
+        e.bundleIdentifier = app.bundleIdentifier;
+        std::string exe = app.executablePath;
+        e.ownerName = exe.substr(exe.find_last_of('/') + 1);
+      }
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
 };
 
-PendingService& pending() {
-  static PendingService service;
-  return service;
+X11Session& session() {
+  static X11Session s;
+  return s;
 }
 
 }  // namespace
 
-ScreenCaptureService& screenCaptureService() { return pending(); }
-WindowServer& windowServer() { return pending(); }
+ScreenCaptureService& screenCaptureService() { return session(); }
+WindowServer& windowServer() { return session(); }
 
 }  // namespace vorn

@@ -1,0 +1,357 @@
+#include "x11/X11Capture.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "vorn/core/Errors.hpp"
+
+namespace vorn::x11 {
+namespace {
+
+[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+
+struct IntRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+IntRect intersect(const IntRect& a, const IntRect& b) {
+  int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+/// Whole pixels covering a rectangle in points (one point is one pixel here).
+IntRect covering(const Rect& r) {
+  double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
+  double x1 = std::ceil(r.maxX()), y1 = std::ceil(r.maxY());
+  auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, -32768.0, 65535.0)); };
+  return {clampInt(x0), clampInt(y0), clampInt(x1 - x0), clampInt(y1 - y0)};
+}
+
+/// The part of `content` (root coordinates) that `sourceRect` (relative to
+/// the content's top left) selects.
+IntRect applySourceRect(const IntRect& content, const std::optional<Rect>& sourceRect) {
+  if (!sourceRect) return content;
+  IntRect r = covering(*sourceRect);
+  r.x += content.x;
+  r.y += content.y;
+  return intersect(r, content);
+}
+
+/// Checks that the server stores pixels of this depth the way we read them.
+void requireLayout(XConnection& x, int depth) {
+  const xcb_setup_t* setup = xcb_get_setup(x.get());
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+    fail(kCaptureInternalError, "The X server's picture byte order is not supported.");
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth && it.data->bits_per_pixel == 32) return;
+  fail(kCaptureInternalError, "Pictures of depth " + std::to_string(depth) + " are not supported.");
+}
+
+/// A window's pixmap, named for the time of one grab.
+class WindowPixmap {
+ public:
+  WindowPixmap(XConnection& x, xcb_window_t window) : x_(x), pixmap_(xcb_generate_id(x.get())) {
+    cookie_ = xcb_composite_name_window_pixmap_checked(x.get(), window, pixmap_);
+  }
+  ~WindowPixmap() { xcb_free_pixmap(x_.get(), pixmap_); }
+  WindowPixmap(const WindowPixmap&) = delete;
+  WindowPixmap& operator=(const WindowPixmap&) = delete;
+  /// After a sync: whether the server named it (the window was viewable).
+  bool ok() {
+    xcb_generic_error_t* e = xcb_request_check(x_.get(), cookie_);
+    bool good = e == nullptr;
+    std::free(e);
+    return good;
+  }
+  xcb_pixmap_t id() const { return pixmap_; }
+
+ private:
+  XConnection& x_;
+  xcb_pixmap_t pixmap_;
+  xcb_void_cookie_t cookie_{};
+};
+
+/// Keeps every top-level window's contents in an off-screen pixmap while
+/// this connection lives (the server draws them on screen as before).
+void redirectWindows(XConnection& x) {
+  if (!x.hasExtension(&xcb_composite_id))
+    fail(kCaptureInternalError, "The X server has no Composite extension, which window pictures need.");
+  auto v = x.reply<xcb_composite_query_version_reply_t>(xcb_composite_query_version(x.get(), 0, 4).sequence);
+  if (!v || (v->major_version == 0 && v->minor_version < 2))
+    fail(kCaptureInternalError, "The X server's Composite extension is too old for window pictures.");
+  xcb_composite_redirect_subwindows(x.get(), x.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+}
+
+void blit(StillImage& canvasBgra, const Pixels& src, int dx, int dy, bool& anyAlpha) {
+  for (int row = 0; row < src.height; ++row) {
+    const uint8_t* s = src.data + static_cast<size_t>(row) * src.stride;
+    uint8_t* d = canvasBgra.rgba.data() + (static_cast<size_t>(dy + row) * canvasBgra.width + dx) * 4;
+    if (!src.premultipliedAlpha) {
+      std::memcpy(d, s, static_cast<size_t>(src.width) * 4);
+      for (int i = 0; i < src.width; ++i) d[i * 4 + 3] = 255;
+      continue;
+    }
+    anyAlpha = true;
+    for (int i = 0; i < src.width; ++i, s += 4, d += 4) {
+      unsigned a = s[3], inv = 255 - a;
+      for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * inv + 127) / 255));
+      d[3] = static_cast<uint8_t>(std::min(255u, a + (d[3] * inv + 127) / 255));
+    }
+  }
+}
+
+}  // namespace
+
+// ---- ImageGrabber ----
+
+ImageGrabber::ImageGrabber(XConnection& x, size_t maxBytes) : x_(x) {
+  if (!x.hasExtension(&xcb_shm_id) || maxBytes == 0) return;
+  int id = ::shmget(IPC_PRIVATE, maxBytes, IPC_CREAT | 0600);
+  if (id < 0) return;
+  void* addr = ::shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    ::shmctl(id, IPC_RMID, nullptr);
+    return;
+  }
+  uint32_t seg = xcb_generate_id(x.get());
+  auto cookie = xcb_shm_attach_checked(x.get(), seg, static_cast<uint32_t>(id), 0);
+  try {
+    x.sync();
+  } catch (...) {
+    ::shmdt(addr);
+    ::shmctl(id, IPC_RMID, nullptr);
+    throw;
+  }
+  xcb_generic_error_t* e = xcb_request_check(x.get(), cookie);
+  // Marked for removal now: the segment lives while the server and we are
+  // attached, and no process that dies leaves it behind.
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (e) {  // a server on another machine cannot see our memory
+    std::free(e);
+    ::shmdt(addr);
+    return;
+  }
+  seg_ = seg;
+  shm_ = static_cast<uint8_t*>(addr);
+  size_ = maxBytes;
+}
+
+ImageGrabber::~ImageGrabber() {
+  if (shm_) {
+    xcb_shm_detach(x_.get(), seg_);
+    xcb_flush(x_.get());
+    ::shmdt(shm_);
+  }
+  std::free(plainReply_);
+}
+
+Pixels ImageGrabber::grab(xcb_drawable_t drawable, int depth, int x, int y, int w, int h) {
+  Pixels p;
+  if (w <= 0 || h <= 0) return p;
+  requireLayout(x_, depth);
+  size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  auto sx = static_cast<int16_t>(x), sy = static_cast<int16_t>(y);
+  auto sw = static_cast<uint16_t>(w), sh = static_cast<uint16_t>(h);
+  if (shm_ && need <= size_) {
+    auto cookie = xcb_shm_get_image(x_.get(), drawable, sx, sy, sw, sh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0);
+    auto r = x_.reply<xcb_shm_get_image_reply_t>(cookie.sequence);
+    if (!r || r->size < need) return p;
+    p.data = shm_;
+  } else {
+    auto cookie = xcb_get_image(x_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, sx, sy, sw, sh, ~0u);
+    auto r = x_.reply<xcb_get_image_reply_t>(cookie.sequence);
+    if (!r || static_cast<size_t>(xcb_get_image_data_length(r.get())) < need) return p;
+    std::free(plainReply_);
+    p.data = xcb_get_image_data(r.get());
+    plainReply_ = r.release();
+  }
+  p.width = w;
+  p.height = h;
+  p.stride = static_cast<size_t>(w) * 4;
+  p.premultipliedAlpha = depth == 32;
+  return p;
+}
+
+// ---- scaling ----
+
+StillImage scaleToRgba(const Pixels& pixels, int width, int height) {
+  StillImage out;
+  out.width = width;
+  out.height = height;
+  out.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  // Area averaging: a thumbnail is nearly always a reduction, where it keeps
+  // thin lines and text readable; it is also one of the fastest filters.
+  SwsContext* sws = sws_getContext(pixels.width, pixels.height, pixels.premultipliedAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0,
+                                   width, height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
+  if (!sws) fail(kCaptureInternalError, "The picture could not be scaled.");
+  const uint8_t* src[4] = {pixels.data, nullptr, nullptr, nullptr};
+  int srcStride[4] = {static_cast<int>(pixels.stride), 0, 0, 0};
+  uint8_t* dst[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {width * 4, 0, 0, 0};
+  sws_scale(sws, src, srcStride, 0, pixels.height, dst, dstStride);
+  sws_freeContext(sws);
+  uint8_t* p = out.rgba.data();
+  const size_t n = out.rgba.size();
+  if (!pixels.premultipliedAlpha) {
+    for (size_t i = 3; i < n; i += 4) p[i] = 255;
+  } else {
+    // Scaled while premultiplied (the right order for averaging), made
+    // straight afterwards, at the small size.
+    for (size_t i = 0; i < n; i += 4) {
+      unsigned a = p[i + 3];
+      if (a == 0 || a == 255) continue;
+      for (int k = 0; k < 3; ++k) p[i + k] = static_cast<uint8_t>(std::min(255u, (p[i + k] * 255u + a / 2) / a));
+    }
+  }
+  return out;
+}
+
+// ---- stills ----
+
+namespace {
+
+struct TopLevel {
+  xcb_window_t window = 0;
+  IntRect rect;  // root coordinates, border included
+  int depth = 24;
+};
+
+/// The child of the root that holds `client` now, with its place and depth.
+TopLevel findTopLevel(XConnection& x, xcb_window_t client) {
+  TopLevel t;
+  t.window = client;
+  for (int level = 0; level < 8; ++level) {
+    auto r = x.reply<xcb_query_tree_reply_t>(xcb_query_tree(x.get(), t.window).sequence);
+    if (!r) fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is gone.");
+    if (r->parent == x.root() || r->parent == XCB_WINDOW_NONE) break;
+    t.window = r->parent;
+  }
+  auto attrs = xcb_get_window_attributes(x.get(), t.window);
+  auto geo = xcb_get_geometry(x.get(), t.window);
+  auto a = x.reply<xcb_get_window_attributes_reply_t>(attrs.sequence);
+  auto g = x.reply<xcb_get_geometry_reply_t>(geo.sequence);
+  if (!a || !g) fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is gone.");
+  if (a->map_state != XCB_MAP_STATE_VIEWABLE)
+    fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is not shown, so it has no picture.");
+  t.rect = {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+  t.depth = g->depth;
+  return t;
+}
+
+StillImage captureWindow(XConnection& x, const ContentFilter& filter, const StillConfiguration& config) {
+  redirectWindows(x);
+  TopLevel top = findTopLevel(x, filter.window.windowID);
+  // The listed frame leaves out client-side shadows; when the window has
+  // moved or changed size since it was listed, the whole top-level serves.
+  IntRect frame = covering(filter.window.frame);
+  IntRect content = intersect(frame, top.rect);
+  if (content.empty() || frame.w != content.w || frame.h != content.h) content = top.rect;
+  IntRect area = applySourceRect(content, config.sourceRect);
+  if (area.empty()) fail(kCaptureNoCaptureSource, "The captured part of the window is empty.");
+  WindowPixmap pixmap(x, top.window);
+  x.sync();
+  if (!pixmap.ok())
+    fail(kCaptureNoCaptureSource, "The window " + std::to_string(filter.window.windowID) + " has no picture now.");
+  ImageGrabber grabber(x, static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4);
+  Pixels px = grabber.grab(pixmap.id(), top.depth, area.x - top.rect.x, area.y - top.rect.y, area.w, area.h);
+  if (!px.data) x.failRequest("read the window's picture");
+  return scaleToRgba(px, static_cast<int>(config.width), static_cast<int>(config.height));
+}
+
+/// The root background picture that desktop programs publish, if any.
+xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms) {
+  for (auto id : {Atoms::xrootpmapId, Atoms::esetrootPmapId}) {
+    if (atoms[id] == XCB_ATOM_NONE) continue;
+    auto r = x.reply<xcb_get_property_reply_t>(requestProperty(x.get(), x.root(), atoms[id], XCB_ATOM_PIXMAP, 1).sequence);
+    auto v = cardinals(r.get());
+    if (!v.empty() && v[0] != 0) return v[0];
+  }
+  return XCB_PIXMAP_NONE;
+}
+
+StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
+                          const StillConfiguration& config) {
+  IntRect screen{0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels};
+  IntRect area = intersect(applySourceRect(covering(filter.display.frame), config.sourceRect), screen);
+  if (area.empty()) fail(kCaptureNoCaptureSource, "The display " + std::to_string(filter.display.displayID) + " is not on the screen.");
+  const size_t bytes = static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4;
+  const int width = static_cast<int>(config.width), height = static_cast<int>(config.height);
+
+  std::vector<XWindow> tree;
+  bool leaveOut = false;
+  if (!filter.excludedWindowIDs.empty() || !filter.excludedProcessIDs.empty()) {
+    redirectWindows(x);
+    tree = readWindowTree(x, atoms);
+    for (auto& w : tree) {
+      bool excluded = std::find(filter.excludedWindowIDs.begin(), filter.excludedWindowIDs.end(), w.client) !=
+                          filter.excludedWindowIDs.end() ||
+                      (w.pid != 0 && std::find(filter.excludedProcessIDs.begin(), filter.excludedProcessIDs.end(),
+                                               w.pid) != filter.excludedProcessIDs.end());
+      w.gone = excluded;  // reused as "left out"
+      if (excluded && w.viewable && !intersect(covering(w.topLevelRect), area).empty()) leaveOut = true;
+    }
+  }
+  ImageGrabber grabber(x, bytes);
+  if (!leaveOut) {
+    // Nothing to leave out: the screen as the server shows it.
+    Pixels px = grabber.grab(x.root(), x.screen()->root_depth, area.x, area.y, area.w, area.h);
+    if (!px.data) x.failRequest("read the screen's picture");
+    return scaleToRgba(px, width, height);
+  }
+  // Compose what the screen would show without the left-out windows: the
+  // desktop background, then every other window from the bottom up.
+  StillImage canvas;
+  canvas.width = area.w;
+  canvas.height = area.h;
+  canvas.rgba.assign(bytes, 0);
+  for (size_t i = 3; i < bytes; i += 4) canvas.rgba[i] = 255;
+  bool anyAlpha = false;
+  if (xcb_pixmap_t bg = rootBackground(x, atoms)) {
+    Pixels px = grabber.grab(bg, x.screen()->root_depth, area.x, area.y, area.w, area.h);
+    if (px.data) blit(canvas, px, 0, 0, anyAlpha);
+  }
+  for (const auto& w : tree) {
+    if (w.gone || !w.viewable) continue;
+    IntRect top = covering(w.topLevelRect);
+    IntRect part = intersect(top, area);
+    if (part.empty()) continue;
+    WindowPixmap pixmap(x, w.topLevel);
+    x.sync();
+    if (!pixmap.ok()) continue;  // unmapped meanwhile, or an input-only window
+    Pixels px = grabber.grab(pixmap.id(), w.depth, part.x - top.x, part.y - top.y, part.w, part.h);
+    if (px.data) blit(canvas, px, part.x - area.x, part.y - area.y, anyAlpha);
+  }
+  Pixels composed;
+  composed.width = canvas.width;
+  composed.height = canvas.height;
+  composed.stride = static_cast<size_t>(canvas.width) * 4;
+  composed.data = canvas.rgba.data();
+  return scaleToRgba(composed, width, height);
+}
+
+}  // namespace
+
+StillImage captureStill(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
+                        const StillConfiguration& config) {
+  if (config.width < 1 || config.height < 1 || config.width > 16384 || config.height > 16384)
+    fail(kCaptureInternalError, "A still of " + std::to_string(config.width) + " x " + std::to_string(config.height) +
+                                    " pixels cannot be made.");
+  if (filter.kind == ContentFilter::Kind::window) return captureWindow(x, filter, config);
+  return captureDisplay(x, atoms, filter, config);
+}
+
+}  // namespace vorn::x11

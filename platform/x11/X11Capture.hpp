@@ -1,0 +1,53 @@
+#pragma once
+// Pictures from the X server: display areas through MIT-SHM, single windows
+// from their XComposite pixmaps (so they come out whole even when covered),
+// and displays without some windows composed from those pixmaps.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ScreenCaptureService.hpp"
+#include "x11/X11Windows.hpp"
+#include "x11/XConnection.hpp"
+
+namespace vorn::x11 {
+
+/// Pixels as the server gives them: 32 bits per pixel, B G R X/A in memory.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  size_t stride = 0;
+  bool premultipliedAlpha = false;  // a 32-bit-deep window; else the fourth byte means nothing
+  const uint8_t* data = nullptr;
+};
+
+/// Reads areas of drawables, through one shared-memory segment when the
+/// server shares memory with us, else through plain GetImage.
+class ImageGrabber {
+ public:
+  ImageGrabber(XConnection& x, size_t maxBytes);
+  ~ImageGrabber();
+  ImageGrabber(const ImageGrabber&) = delete;
+  ImageGrabber& operator=(const ImageGrabber&) = delete;
+
+  /// The area, or data null when the drawable cannot be read (gone, not
+  /// viewable). Valid until the next grab.
+  Pixels grab(xcb_drawable_t drawable, int depth, int x, int y, int w, int h);
+
+ private:
+  XConnection& x_;
+  uint32_t seg_ = 0;
+  uint8_t* shm_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint8_t> plain_;
+  void* plainReply_ = nullptr;
+};
+
+/// Scales BGRX/BGRA pixels to exactly `width` × `height` straight RGBA.
+StillImage scaleToRgba(const Pixels& pixels, int width, int height);
+
+/// One still of the filter's content, per the configuration.
+StillImage captureStill(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
+                        const StillConfiguration& configuration);
+
+}  // namespace vorn::x11

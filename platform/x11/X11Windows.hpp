@@ -1,0 +1,73 @@
+#pragma once
+// Reading the X server's windows and monitors: the window manager's client
+// list (EWMH) or the plain window tree, each client's title, owner, type and
+// state, and its decorated frame; RandR monitors with their names.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScreenCaptureService.hpp"
+#include "WindowServer.hpp"
+#include "x11/Applications.hpp"
+#include "x11/X11Rules.hpp"
+#include "x11/XConnection.hpp"
+
+namespace vorn::x11 {
+
+/// The atoms the capture reads, interned once per connection.
+struct Atoms {
+  enum Id {
+    netClientListStacking, netCurrentDesktop, netWmName, utf8String, netWmPid, netWmWindowType,
+    netWmState, netWmStateHidden, netWmDesktop, gtkFrameExtents, gtkApplicationId, wmState,
+    xrootpmapId, esetrootPmapId, edid, netWmCmS,
+    count
+  };
+  explicit Atoms(XConnection& x);
+  xcb_atom_t operator[](Id id) const { return ids[id]; }
+  std::vector<xcb_atom_t> ids;
+};
+
+/// One application window as the server shows it.
+struct XWindow {
+  xcb_window_t client = 0;    // the application's own window
+  xcb_window_t topLevel = 0;  // its frame: the child of the root that holds it
+  Rect frame;                 // the frame in root coordinates, shadows left out
+  Rect topLevelRect;          // the whole top-level in root coordinates
+  bool viewable = false;
+  bool hidden = false;           // minimised or otherwise hidden by the window manager
+  bool onCurrentDesktop = true;
+  bool overrideRedirect = false;
+  int depth = 24;
+  WindowKind kind = WindowKind::normal;
+  int32_t layer = 0;
+  std::string title;
+  int32_t pid = 0;  // 0 when unknown
+  WindowIdentity identity;
+  // Read on the way, used to settle the fields above.
+  std::optional<uint32_t> desktop;
+  bool transient = false;
+  bool hasWmState = false;
+  bool gone = false;
+  std::vector<uint32_t> gtkExtents;
+  bool onScreen() const { return viewable && !hidden && onCurrentDesktop; }
+};
+
+/// The window manager's clients, bottom to top. Without a window manager
+/// (no _NET_CLIENT_LIST_STACKING), the windows of the tree that carry
+/// WM_STATE stand in.
+std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& atoms);
+
+/// The windows of the tree: every child of the root, bottom to top, with
+/// the client inside it (the window carrying WM_STATE) described where there
+/// is one. Top-levels without a client (override-redirect menus, tooltips)
+/// are described from themselves.
+std::vector<XWindow> readWindowTree(XConnection& x, const Atoms& atoms);
+
+/// The active RandR monitors (RandR 1.5); the whole screen as one display
+/// when the server lacks them.
+std::vector<DisplayDescription> readMonitors(XConnection& x, const Atoms& atoms);
+
+}  // namespace vorn::x11
