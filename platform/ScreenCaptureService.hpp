@@ -21,8 +21,9 @@
 namespace vorn {
 
 /// Domain of the capture service's errors (PlatformError::domain) and its codes.
-inline constexpr const char* kCaptureErrorDomain = "ScreenCaptureErrorDomain";
-/// The display server refused us (no authorisation): the user declined.
+inline constexpr const char* kCaptureErrorDomain = "ScreenCapture";
+/// The display server refused the connection for want of authorisation:
+/// the user declined.
 inline constexpr int64_t kCaptureUserDeclined = -3801;
 /// The display server could not be reached, or did not answer in time.
 inline constexpr int64_t kCaptureFailedToStart = -3802;

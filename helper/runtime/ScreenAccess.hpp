@@ -16,15 +16,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "ScreenCaptureService.hpp"  // kCaptureErrorDomain, kCaptureUserDeclined
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {
 
-/// The error domain of the screen-capture service and its "user declined"
-/// code (on X11: the server refused the connection for want of
-/// authorisation). `PlatformError`s of the capture code carry these.
-inline constexpr const char* kCaptureErrorDomain = "ScreenCapture";
-inline constexpr int64_t kCaptureUserDeclined = -3801;
 
 /// A one-shot result that several parties may try to give: the first
 /// `resume…` wins and later ones are dropped. The waiting side is a future

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 
 extern "C" {
@@ -16,22 +17,14 @@ extern "C" {
 #include <string>
 
 #include "vorn/core/Errors.hpp"
+#include "x11/X11Rules.hpp"
 
 namespace vorn::x11 {
 namespace {
 
 [[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
 
-struct IntRect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool empty() const { return w <= 0 || h <= 0; }
-};
-
-IntRect intersect(const IntRect& a, const IntRect& b) {
-  int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
-  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-}
+using IntRect = PixelRect;
 
 /// Whole pixels covering a rectangle in points (one point is one pixel here).
 IntRect covering(const Rect& r) {
@@ -85,15 +78,100 @@ class WindowPixmap {
   xcb_void_cookie_t cookie_{};
 };
 
-/// Keeps every top-level window's contents in an off-screen pixmap while
-/// this connection lives (the server draws them on screen as before).
-void redirectWindows(XConnection& x) {
+// How long a still waits for windows to repaint what was covered when they
+// were first redirected: an application answers an expose within a few
+// milliseconds; one that has not by then shows what the screen showed.
+constexpr auto kRepaintWait = std::chrono::milliseconds(500);
+
+void requireComposite(XConnection& x) {
   if (!x.hasExtension(&xcb_composite_id))
     fail(kCaptureInternalError, "The X server has no Composite extension, which window pictures need.");
   auto v = x.reply<xcb_composite_query_version_reply_t>(xcb_composite_query_version(x.get(), 0, 4).sequence);
   if (!v || (v->major_version == 0 && v->minor_version < 2))
     fail(kCaptureInternalError, "The X server's Composite extension is too old for window pictures.");
-  xcb_composite_redirect_subwindows(x.get(), x.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+}
+
+bool compositorRuns(XConnection& x, const Atoms& atoms) {
+  if (atoms[Atoms::netWmCmS] == XCB_ATOM_NONE) return false;
+  auto r = x.reply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(x.get(), atoms[Atoms::netWmCmS]).sequence);
+  return r && r->owner != XCB_WINDOW_NONE;
+}
+
+/// Keeps every top-level window's contents in an off-screen pixmap while
+/// this connection lives (the server still draws them on screen as before),
+/// so that `targets` can be read whole even where other windows cover them.
+///
+/// With a compositing manager running, windows are kept off screen already
+/// and their pixmaps are current. Without one, a newly redirected window's
+/// pixmap starts as a copy of the screen, and the parts that other windows
+/// covered are only right once the application has repainted them; so wait
+/// (bounded) until the damage reported on each target covers its covered
+/// parts.
+void redirectAndSettle(XConnection& x, const Atoms& atoms, const std::vector<xcb_window_t>& targets) {
+  requireComposite(x);
+  xcb_connection_t* c = x.get();
+  const bool settle = !targets.empty() && !compositorRuns(x, atoms) && x.hasExtension(&xcb_damage_id);
+  struct Target {
+    xcb_window_t window;
+    std::vector<IntRect> covered;  // in the window's own coordinates
+    std::vector<IntRect> repainted;
+    xcb_damage_damage_t damage = 0;
+  };
+  std::vector<Target> waiting;
+  if (settle) {
+    auto tree = x.need<xcb_query_tree_reply_t>(xcb_query_tree(c, x.root()).sequence, "list its windows");
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> ac(static_cast<size_t>(n));
+    std::vector<xcb_get_geometry_cookie_t> gc(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      ac[static_cast<size_t>(i)] = xcb_get_window_attributes(c, kids[i]);
+      gc[static_cast<size_t>(i)] = xcb_get_geometry(c, kids[i]);
+    }
+    std::vector<IntRect> shown(static_cast<size_t>(n));  // empty when not viewable
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      auto a = x.reply<xcb_get_window_attributes_reply_t>(ac[i].sequence);
+      auto g = x.reply<xcb_get_geometry_reply_t>(gc[i].sequence);
+      if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        shown[i] = {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    }
+    for (xcb_window_t t : targets) {
+      auto at = std::find(kids, kids + n, t);
+      if (at == kids + n) continue;
+      auto i = static_cast<size_t>(at - kids);
+      Target target{t, {}, {}, 0};
+      for (size_t above = i + 1; above < static_cast<size_t>(n); ++above) {
+        IntRect part = intersect(shown[above], shown[i]);
+        if (!part.empty()) target.covered.push_back({part.x - shown[i].x, part.y - shown[i].y, part.w, part.h});
+      }
+      if (!target.covered.empty()) waiting.push_back(std::move(target));
+    }
+  }
+  if (!waiting.empty()) {
+    auto v = x.reply<xcb_damage_query_version_reply_t>(xcb_damage_query_version(c, 1, 1).sequence);
+    if (!v) waiting.clear();
+    for (auto& t : waiting) {
+      t.damage = xcb_generate_id(c);
+      xcb_damage_create(c, t.damage, t.window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    }
+  }
+  xcb_composite_redirect_subwindows(c, x.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  if (waiting.empty()) return;
+  const uint8_t damageNotify = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+  const auto until = Clock::now() + kRepaintWait;
+  auto settled = [&] {
+    return std::all_of(waiting.begin(), waiting.end(),
+                       [](const Target& t) { return regionCovers(t.repainted, t.covered); });
+  };
+  while (!settled()) {
+    auto e = x.waitForEvent(until);
+    if (!e) break;
+    if ((e->response_type & 0x7f) != damageNotify) continue;
+    const auto* d = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
+    for (auto& t : waiting)
+      if (t.damage == d->damage) t.repainted.push_back({d->area.x, d->area.y, d->area.width, d->area.height});
+  }
+  for (auto& t : waiting) xcb_damage_destroy(c, t.damage);
 }
 
 void blit(StillImage& canvasBgra, const Pixels& src, int dx, int dy, bool& anyAlpha) {
@@ -252,9 +330,9 @@ TopLevel findTopLevel(XConnection& x, xcb_window_t client) {
   return t;
 }
 
-StillImage captureWindow(XConnection& x, const ContentFilter& filter, const StillConfiguration& config) {
-  redirectWindows(x);
+StillImage captureWindow(XConnection& x, const Atoms& atoms, const ContentFilter& filter, const StillConfiguration& config) {
   TopLevel top = findTopLevel(x, filter.window.windowID);
+  redirectAndSettle(x, atoms, {top.window});
   // The listed frame leaves out client-side shadows; when the window has
   // moved or changed size since it was listed, the whole top-level serves.
   IntRect frame = covering(filter.window.frame);
@@ -294,7 +372,7 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
   std::vector<XWindow> tree;
   bool leaveOut = false;
   if (!filter.excludedWindowIDs.empty() || !filter.excludedProcessIDs.empty()) {
-    redirectWindows(x);
+    requireComposite(x);
     tree = readWindowTree(x, atoms);
     for (auto& w : tree) {
       bool excluded = std::find(filter.excludedWindowIDs.begin(), filter.excludedWindowIDs.end(), w.client) !=
@@ -314,6 +392,10 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
   }
   // Compose what the screen would show without the left-out windows: the
   // desktop background, then every other window from the bottom up.
+  std::vector<xcb_window_t> shown;
+  for (const auto& w : tree)
+    if (!w.gone && w.viewable && !intersect(covering(w.topLevelRect), area).empty()) shown.push_back(w.topLevel);
+  redirectAndSettle(x, atoms, shown);
   StillImage canvas;
   canvas.width = area.w;
   canvas.height = area.h;
@@ -350,7 +432,7 @@ StillImage captureStill(XConnection& x, const Atoms& atoms, const ContentFilter&
   if (config.width < 1 || config.height < 1 || config.width > 16384 || config.height > 16384)
     fail(kCaptureInternalError, "A still of " + std::to_string(config.width) + " x " + std::to_string(config.height) +
                                     " pixels cannot be made.");
-  if (filter.kind == ContentFilter::Kind::window) return captureWindow(x, filter, config);
+  if (filter.kind == ContentFilter::Kind::window) return captureWindow(x, atoms, filter, config);
   return captureDisplay(x, atoms, filter, config);
 }
 

@@ -6,6 +6,37 @@
 
 namespace vorn::x11 {
 
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+  int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+bool regionCovers(const std::vector<PixelRect>& painted, const std::vector<PixelRect>& needed) {
+  // The edges of all rectangles cut the plane into cells that are each
+  // wholly inside or outside every rectangle; test cell by cell.
+  std::vector<int> xs, ys;
+  for (const auto* list : {&painted, &needed})
+    for (const auto& r : *list) {
+      if (r.empty()) continue;
+      xs.insert(xs.end(), {r.x, r.x + r.w});
+      ys.insert(ys.end(), {r.y, r.y + r.h});
+    }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  auto inside = [](const std::vector<PixelRect>& list, int cx, int cy) {
+    for (const auto& r : list)
+      if (!r.empty() && cx >= r.x && cx < r.x + r.w && cy >= r.y && cy < r.y + r.h) return true;
+    return false;
+  };
+  for (size_t i = 0; i + 1 < xs.size(); ++i)
+    for (size_t j = 0; j + 1 < ys.size(); ++j)
+      if (inside(needed, xs[i], ys[j]) && !inside(painted, xs[i], ys[j])) return false;
+  return true;
+}
+
 std::optional<std::string> edidMonitorName(const uint8_t* data, size_t size) {
   static const uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   if (!data || size < 128 || std::memcmp(data, kHeader, sizeof kHeader) != 0) return std::nullopt;

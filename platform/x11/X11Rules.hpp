@@ -10,6 +10,18 @@
 
 namespace vorn::x11 {
 
+/// A rectangle of whole pixels.
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool operator==(const PixelRect&) const = default;
+};
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b);
+
+/// Whether the union of `painted` covers every pixel of the union of `needed`.
+bool regionCovers(const std::vector<PixelRect>& painted, const std::vector<PixelRect>& needed);
+
 /// The monitor name stored in an EDID block (display descriptor 0xFC), or
 /// none when the block carries none or is not an EDID.
 std::optional<std::string> edidMonitorName(const uint8_t* data, size_t size);

@@ -2,6 +2,7 @@
 // operation opens its own connection, so that operations on different
 // threads share nothing and a connection never outlives its answer.
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
@@ -31,7 +32,7 @@ constexpr auto kCaptureLimit = 12s;
 constexpr auto kWindowServerLimit = 2s;
 
 void prepare(x11::XConnection& x) {
-  x.prefetchExtensions({&xcb_randr_id, &xcb_res_id, &xcb_shm_id, &xcb_composite_id});
+  x.prefetchExtensions({&xcb_randr_id, &xcb_res_id, &xcb_shm_id, &xcb_composite_id, &xcb_damage_id});
 }
 
 CaptureApplication applicationOf(const x11::XWindow& w, std::map<int32_t, CaptureApplication>& known) {

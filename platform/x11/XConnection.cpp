@@ -423,6 +423,19 @@ void* XConnection::waitForReply(unsigned int sequence) {
   }
 }
 
+Reply<xcb_generic_event_t> XConnection::waitForEvent(Clock::time_point until) {
+  if (xcb_flush(c_) <= 0) checkAlive();
+  const auto limit = std::min(until, deadline_);
+  for (;;) {
+    if (xcb_generic_event_t* e = xcb_poll_for_event(c_)) return Reply<xcb_generic_event_t>(e);
+    checkAlive();
+    int left = msUntil(limit);
+    if (left <= 0) return nullptr;
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) checkAlive();
+  }
+}
+
 void XConnection::sync() {
   auto cookie = xcb_get_input_focus(c_);
   reply<xcb_get_input_focus_reply_t>(cookie.sequence);

@@ -63,6 +63,10 @@ class XConnection {
   /// XCB_ATOM_NONE), in one round trip.
   std::vector<xcb_atom_t> atoms(const std::vector<std::string>& names);
 
+  /// The next event, or null when none came before `until` (or before the
+  /// operation's deadline). Throws when the connection breaks.
+  Reply<xcb_generic_event_t> waitForEvent(Clock::time_point until);
+
   [[noreturn]] void failRequest(const std::string& what) const;
   /// Throws when the connection has broken.
   void checkAlive() const;
