@@ -132,7 +132,7 @@ class FFmpegMovieAsset final : public MovieAsset {
   // the moment.
   FramePtr decodeFromHere(AVFormatContext* fmt, int64_t value, AVRational wanted, bool seeked, int& lastError) const {
     const int index = videoStream_;
-    const AVStream* stream = fmt->streams[index];
+    AVStream* stream = fmt->streams[index];
     // Frame threads decode the run from the key frame in parallel; the
     // latency they add does not matter for one picture.
     CodecPtr decoder = openDecoder(stream, 0);
@@ -140,6 +140,7 @@ class FFmpegMovieAsset final : public MovieAsset {
     FramePtr frame = makeFrame();
     FramePtr best;
     bool first = true, done = false, restart = false;
+    int64_t lastDts = AV_NOPTS_VALUE;
 
     auto take = [&]() {
       for (;;) {
@@ -172,11 +173,14 @@ class FFmpegMovieAsset final : public MovieAsset {
 
     while (!done && !restart) {
       const int r = av_read_frame(fmt, packet.get());
-      if (r < 0) {
-        if (r != AVERROR_EOF) lastError = r;
-        break;
-      }
+      // A file that ends before its index does (cut short) has no true
+      // picture for a moment past the break.
+      if (r == AVERROR_EOF && endedEarly(stream, lastDts)) throwError(AVERROR_EOF);
+      if (r == AVERROR_EOF) break;
+      if (r < 0) throwError(r);
       if (packet->stream_index == index) {
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) throwError(AVERROR_EOF);
+        lastDts = packet->dts;
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN)) lastError = sent;  // a damaged packet: go on past it
       }

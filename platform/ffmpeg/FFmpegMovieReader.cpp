@@ -135,6 +135,7 @@ class TrackOutputBase {
     // A failed seek leaves the fresh input at its start, which is as good.
     seeked_ = from.value > 0 && av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0;
     eof_ = false;
+    lastDts_ = AV_NOPTS_VALUE;
   }
 
   /// Feeds the decoder one packet of the stream, or flushes it at the end of
@@ -145,6 +146,8 @@ class TrackOutputBase {
       const int r = av_read_frame(input_.get(), packet_.get());
       if (r < 0) {
         if (r != AVERROR_EOF) fail(r);
+        // A file that ends before its index does was cut short.
+        else if (endedEarly(input_->streams[stream_], lastDts_)) fail(AVERROR_EOF);
         avcodec_send_packet(decoder_.get(), nullptr);
         eof_ = true;
         return true;
@@ -153,6 +156,8 @@ class TrackOutputBase {
         av_packet_unref(packet_.get());
         continue;
       }
+      if (packet_->flags & AV_PKT_FLAG_CORRUPT) fail(AVERROR_EOF);  // the last, partial packet of a cut file
+      lastDts_ = packet_->dts;
       // A damaged packet is skipped: the decoder picks up again at the next
       // one it can use, as players do.
       avcodec_send_packet(decoder_.get(), packet_.get());
@@ -187,6 +192,7 @@ class TrackOutputBase {
   FramePtr frame_;
   bool seeked_ = false;
   bool eof_ = false;
+  int64_t lastDts_ = AV_NOPTS_VALUE;
   bool finished_ = false;
 };
 

@@ -51,6 +51,14 @@ bool isVideoTrack(const AVStream* stream) {
 
 bool isAudioTrack(const AVStream* stream) { return stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; }
 
+bool endedEarly(AVStream* stream, int64_t lastDts) {
+  const int count = avformat_index_get_entries_count(stream);
+  if (count <= 0) return false;
+  const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+  if (!last) return false;
+  return lastDts == AV_NOPTS_VALUE || lastDts < last->timestamp;
+}
+
 CodecPtr openDecoder(const AVStream* stream, int threads) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) throwError(AVERROR_DECODER_NOT_FOUND);

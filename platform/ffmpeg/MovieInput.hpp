@@ -58,6 +58,11 @@ InputPtr openMovieInput(const std::string& path);
 bool isVideoTrack(const AVStream* stream);
 bool isAudioTrack(const AVStream* stream);
 
+/// Whether the file ended before the last sample its index promises for
+/// `stream` (a file cut short): `lastDts` is the decode time of the last
+/// packet read of that stream, AV_NOPTS_VALUE when none was read.
+bool endedEarly(AVStream* stream, int64_t lastDts);
+
 /// A decoder for `stream`, opened; `threads` 0 lets FFmpeg choose.
 CodecPtr openDecoder(const AVStream* stream, int threads);
 
