@@ -1,0 +1,52 @@
+#pragma once
+// What a take records: the configuration's target looked up in what the
+// capture service offers right now, with the region, scale and sizes the
+// take is written at.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScreenCaptureService.hpp"
+#include "commands/record/RecordConfig.hpp"
+#include "vorn/core/Geometry.hpp"
+#include "vorn/core/Sizing.hpp"
+
+namespace vorn {
+
+struct ResolvedTarget {
+  ContentFilter filter;            // what the screen stream captures
+  Rect region;                     // global points: the display, the window's frame or the clipped area
+  double scale = 1;                // pixels per point of the recorded content
+  std::optional<Rect> sourceRect;  // an area relative to its display's top left; none otherwise
+  TakeSizing sizing;
+  std::string displayName;
+  std::vector<int32_t> appPids;  // owners of the windows in the region, or of the recorded window
+};
+
+/// A display's current mode, in points and in pixels across.
+struct DisplayMode {
+  double pointWidth = 0;
+  double pixelWidth = 0;
+};
+
+/// What resolution asks of the desktop. The session's own source goes to the
+/// capture service and the window server; tests bring their own.
+class TargetSource {
+ public:
+  virtual ~TargetSource() = default;
+  /// Every display, window (on screen or not) and application. Throws an
+  /// error worded for the person when the listing fails or times out.
+  virtual ShareableContent shareableContent() = 0;
+  virtual bool isMainDisplay(uint32_t displayID) = 0;
+  /// None when the window server cannot tell.
+  virtual std::optional<DisplayMode> displayMode(uint32_t displayID) = 0;
+  virtual std::string displayName(uint32_t displayID) = 0;
+  virtual double pointPixelScale(const ContentFilter& filter) = 0;
+};
+
+/// Looks the configured target up. Throws HelperError with the message for
+/// the host when it cannot be found, and passes the listing's error on.
+ResolvedTarget resolveTarget(const RecordConfig& config, TargetSource& source);
+
+}  // namespace vorn
