@@ -62,14 +62,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 void drawIndex(AVFrame* frame, int index) {
   const int w = frame->width, h = frame->height;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-    const int cy = y * kGrid / h;
-    for (int x = 0; x < w; ++x) {
-      const int cell = x * kGrid / w + kGrid * cy;
-      row[x] = ((index >> cell) & 1) ? kBright : kDark;
-    }
-  }
+  drawFrameIndex(frame->data[0], frame->linesize[0], w, h, index);
   for (int p = 1; p <= 2; ++p)
     for (int y = 0; y < (h + 1) / 2; ++y)
       std::memset(frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p], 128, static_cast<size_t>((w + 1) / 2));
@@ -103,14 +96,27 @@ void drain(AVFormatContext* fmt, Encoder& e, AVPacket* pkt) {
 // The encoders' statistics would bury the test output.
 void quietLibraries() { av_log_set_level(AV_LOG_ERROR); }
 
-double sampleAt(int64_t n, int rate, int everyMs, int lengthMs) {
+double sampleAt(int64_t n, int rate, int everyMs, int lengthMs) { return markerSample(n, rate, everyMs, lengthMs); }
+
+}  // namespace
+
+void drawFrameIndex(uint8_t* luma, int stride, int w, int h, int index) {
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = luma + static_cast<ptrdiff_t>(y) * stride;
+    const int cy = y * kGrid / h;
+    for (int x = 0; x < w; ++x) {
+      const int cell = x * kGrid / w + kGrid * cy;
+      row[x] = ((index >> cell) & 1) ? kBright : kDark;
+    }
+  }
+}
+
+double markerSample(int64_t n, int rate, int everyMs, int lengthMs) {
   const int64_t every = static_cast<int64_t>(rate) * everyMs / 1000;
   const int64_t length = static_cast<int64_t>(rate) * lengthMs / 1000;
   if (every <= 0 || n % every >= length) return 0;
   return 0.5 * std::sin(2 * kPi * 1000.0 * static_cast<double>(n) / rate);
 }
-
-}  // namespace
 
 void makeMovie(const std::string& path, const MovieSpec& spec) {
   quietLibraries();
@@ -395,7 +401,10 @@ DecodedVideo decodeVideo(const std::string& path) {
     out.height = f->height;
     out.timesS.push_back(static_cast<double>(f->best_effort_timestamp) * av_q2d(tb));
     out.indices.push_back(readFrameIndex(f->data[0], f->linesize[0], f->width, f->height));
-    if (f->key_frame) out.keyFrames += 1;
+    if (f->key_frame) {
+      out.keyFrames += 1;
+      out.keyFrameIndices.push_back(static_cast<int>(out.timesS.size()) - 1);
+    }
     if (f->pict_type == AV_PICTURE_TYPE_B) out.bFrames += 1;
   });
   return out;

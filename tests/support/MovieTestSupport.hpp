@@ -78,6 +78,7 @@ struct DecodedVideo {
   std::vector<double> timesS;  ///< presentation time of each decoded frame, in order
   std::vector<int> indices;    ///< the index each frame shows (-1: unreadable)
   int keyFrames = 0;
+  std::vector<int> keyFrameIndices;  ///< positions of the key frames in decoding order
   int bFrames = 0;  ///< frames coded as B pictures
 };
 
@@ -98,6 +99,12 @@ DecodedAudio decodeAudio(const std::string& path, int ordinal = 0);
 /// Onsets of the tone bursts in `samples` (one channel at `sampleRate`) whose
 /// first sample lies at `firstS` seconds.
 std::vector<double> markerOnsets(const std::vector<float>& samples, int sampleRate, double firstS);
+
+/// Draws `index` into a luma plane as `makeMovie` draws its frames (for
+/// pictures that a test hands to a writer itself).
+void drawFrameIndex(uint8_t* luma, int stride, int width, int height, int index);
+/// Sample n of the tone-burst audio that `makeMovie` writes at `rate`.
+double markerSample(int64_t n, int rate, int everyMs, int lengthMs);
 
 /// A picture as 8-bit gray, one byte per pixel, rows packed.
 struct GrayImage {

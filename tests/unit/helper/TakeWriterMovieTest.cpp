@@ -1,0 +1,303 @@
+// Small movies written by the take writer through FFmpeg, read back frame by
+// frame: every picture shows its own index, every piece of audio carries tone
+// bursts on a 100 ms grid of the time it was captured at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "MovieTestSupport.hpp"
+#include "media/TakeWriter.hpp"
+#include "vorn/core/Errors.hpp"
+#include "vorn/core/VideoSettings.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::decodeAudio;
+using test::decodeVideo;
+using test::probeMovie;
+
+constexpr int kW = 160, kH = 120, kFps = 30, kRate = 48'000;
+constexpr int kMarkerEveryMs = 100, kMarkerLengthMs = 20;
+
+/// An NV12 picture showing `index`, with rows wider than the picture.
+struct IndexedPicture {
+  int w, h, stride;
+  std::vector<uint8_t> luma, chroma;
+  IndexedPicture(int index, int width = kW, int height = kH)
+      : w(width), h(height), stride(width + 32), luma(static_cast<size_t>(stride) * height),
+        chroma(static_cast<size_t>(stride) * ((height + 1) / 2), 128) {
+    test::drawFrameIndex(luma.data(), stride, w, h, index);
+  }
+  PictureView view() const {
+    return PictureView(w, h, {PicturePlane{luma.data(), stride, h}, PicturePlane{chroma.data(), stride, (h + 1) / 2}});
+  }
+};
+
+/// 10 ms of audio whose first sample is sample `first` of the host clock's
+/// 48 kHz grid counted from `originNs`. Its tone bursts lie on the 100 ms grid
+/// of that host time, or 50 ms off it when `offGrid` (audio that must never
+/// reach the file).
+AudioBuffer markedAudio(int64_t originNs, int64_t first, int channels, bool offGrid) {
+  constexpr int64_t n = kRate / 100;
+  auto* samples = new float[static_cast<size_t>(n * channels)];
+  for (int64_t s = 0; s < n; ++s) {
+    const auto v = static_cast<float>(
+        test::markerSample(first + s + (offGrid ? kRate / 20 : 0) + 10 * kRate, kRate, kMarkerEveryMs, kMarkerLengthMs));
+    for (int c = 0; c < channels; ++c) samples[s * channels + c] = v;
+  }
+  AudioBuffer b;
+  b.presentationTime = MediaTime::fromNs(originNs + first * 1'000'000'000 / kRate);
+  b.sampleRate = kRate;
+  b.channels = channels;
+  b.sampleCount = n;
+  b.data = std::shared_ptr<const uint8_t[]>(reinterpret_cast<const uint8_t*>(samples),
+                                            [](const uint8_t* p) { delete[] reinterpret_cast<const float*>(p); });
+  return b;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class TakeWriterMovie : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vorn-writer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(TakeWriterMovie, EachFrameShowsTheLatestPictureAtExactlyItsFrameTime) {
+  const std::string path = file("screen.mp4");
+  TakeWriter writer(path, TakeVideo{kW, kH, Bitrate::screen(kW, kH, kFps)}, kFps, {});
+  writer.start();
+  auto settle = [&] { (void)writer.hasSamples(); };  // waits until the queue has done what was asked
+
+  writer.pump(5);  // no picture yet: nothing is written, the frames stay due
+  settle();
+  writer.video()->offer(IndexedPicture(1).view());
+  writer.pump(8);  // catches up: frames 0 to 7 show 1
+  settle();
+  writer.video()->offer(IndexedPicture(9, kW + 1, kH).view());  // wrong sizes are ignored
+  writer.video()->offer(IndexedPicture(9, kW, kH - 2).view());
+  writer.pump(10);
+  settle();
+  writer.video()->offer(IndexedPicture(2).view());  // replaced before any frame fell due
+  writer.video()->offer(IndexedPicture(3).view());
+  writer.pump(12);
+  settle();
+  writer.video()->offer(IndexedPicture(4).view());
+  writer.finish(150, kFps);  // the rest is filled with the latest picture
+
+  std::vector<int> want(150, 4);
+  std::fill(want.begin(), want.begin() + 10, 1);
+  std::fill(want.begin() + 10, want.begin() + 12, 3);
+  const auto video = decodeVideo(path);
+  EXPECT_EQ(video.indices, want);
+  ASSERT_EQ(video.timesS.size(), 150u);
+  for (size_t n = 0; n < video.timesS.size(); ++n) EXPECT_NEAR(video.timesS[n], static_cast<double>(n) / kFps, 1e-9) << n;
+  EXPECT_NEAR(probeMovie(path).durationS, 5.0, 1e-6);
+}
+
+TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAndIndexFirst) {
+  const std::string path = file("screen.mp4");
+  TakeWriter writer(path, TakeVideo{kW, kH, Bitrate::screen(kW, kH, kFps)}, kFps, {});
+  writer.start();
+  for (int i = 0; i < 200; ++i) {
+    writer.video()->offer(IndexedPicture(i).view());
+    writer.pump(i + 1);
+  }
+  writer.finish(200, kFps);
+
+  const auto info = probeMovie(path);
+  EXPECT_TRUE(info.moovBeforeMdat);
+  ASSERT_EQ(info.streams.size(), 1u);
+  const auto& v = info.streams[0];
+  EXPECT_EQ(v.codec, "h264");
+  EXPECT_EQ(v.profile, "High");
+  EXPECT_EQ(v.width, kW);
+  EXPECT_EQ(v.height, kH);
+  EXPECT_EQ(v.colorPrimaries, "bt709");
+  EXPECT_EQ(v.colorTransfer, "bt709");
+  EXPECT_EQ(v.colorSpace, "bt709");
+  const auto video = decodeVideo(path);
+  ASSERT_EQ(video.timesS.size(), 200u);
+  EXPECT_EQ(video.bFrames, 0);
+  // A key frame at least every 2 × fps frames, from the first frame on.
+  ASSERT_FALSE(video.keyFrameIndices.empty());
+  EXPECT_EQ(video.keyFrameIndices.front(), 0);
+  std::vector<int> keys = video.keyFrameIndices;
+  keys.push_back(200);
+  for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 2 * kFps) << keys[k];
+  // CABAC: x264 notes its settings in the stream.
+  EXPECT_NE(test::readFile(path).find("cabac=1"), std::string::npos);
+}
+
+TEST_F(TakeWriterMovie, ATakeWithoutAnyPictureIsBlackToTheEnd) {
+  const std::string path = file("camera.mp4");
+  TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
+  writer.start();
+  writer.pump(40);
+  writer.finish(90, kFps);
+  const auto video = decodeVideo(path);
+  EXPECT_EQ(video.indices, std::vector<int>(90, 0));  // every cell dark: luma 16
+  EXPECT_NEAR(probeMovie(path).durationS, 3.0, 1e-6);
+}
+
+TEST_F(TakeWriterMovie, AudioTracksAreNamedAacAndFollowTheTakeClockAcrossAPause) {
+  const std::string path = file("camera.mp4");
+  TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {{"mic", 1}, {"system", 2}});
+  writer.start();
+  writer.video()->offer(IndexedPicture(5).view());
+  const int64_t origin = 10'000'000'000;  // host instant of the take's start
+  const int64_t tenMs = kRate / 100;
+  TakeClock clock;
+  auto feed = [&](int64_t fromBuffer, int64_t toBuffer, bool offGrid) {
+    for (int64_t k = fromBuffer; k < toBuffer; ++k) {
+      writer.appendAudio("mic", markedAudio(origin, k * tenMs, 1, offGrid), clock);
+      writer.appendAudio("system", markedAudio(origin, k * tenMs, 2, offGrid), clock);
+    }
+  };
+  clock.start(origin);
+  feed(-20, 0, true);  // captured before the take
+  AudioBuffer timeless = markedAudio(origin, 0, 1, true);
+  timeless.presentationTime = MediaTime::invalid();
+  writer.appendAudio("mic", timeless, clock);
+  feed(0, 100, false);  // take time 0 to 1 s
+  clock.pause(origin + 1'000'000'000);
+  feed(100, 150, true);  // inside the pause
+  clock.resume(origin + 1'500'000'000);
+  feed(150, 250, false);  // host 1.5 to 2.5 s: take time 1 to 2 s, no gap
+  writer.pump(30);
+  writer.finish(60, kFps);
+
+  const auto info = probeMovie(path);
+  ASSERT_EQ(info.streams.size(), 3u);
+  EXPECT_TRUE(info.moovBeforeMdat);
+  EXPECT_NEAR(info.durationS, 2.0, 1e-6);  // no track runs past the session's end
+  struct Track {
+    const char* name;
+    int channels;
+  };
+  const Track tracks[] = {{"mic", 1}, {"system", 2}};
+  for (int t = 0; t < 2; ++t) {
+    const auto& s = info.streams[static_cast<size_t>(t) + 1];
+    EXPECT_EQ(s.type, "audio");
+    EXPECT_EQ(s.codec, "aac");
+    EXPECT_EQ(s.profile, "LC");
+    EXPECT_EQ(s.handlerName, tracks[t].name);
+    EXPECT_EQ(s.channels, tracks[t].channels);
+    EXPECT_EQ(s.sampleRate, kRate);
+
+    const auto audio = decodeAudio(path, t);
+    EXPECT_NEAR(audio.firstS, 0.0, 1e-6);
+    // The decoder hands out whole AAC frames of 1024 samples.
+    EXPECT_GE(audio.samples, 2 * kRate);
+    EXPECT_LT(audio.samples, 2 * kRate + 1024);
+    std::vector<double> want;
+    for (int i = 0; i < 20; ++i) want.push_back(i * 0.1);
+    ASSERT_EQ(audio.markerOnsetsS.size(), want.size()) << tracks[t].name;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(audio.markerOnsetsS[i], want[i], 0.002) << i;
+  }
+  EXPECT_TRUE(writer.hasSamples());
+  // The names as a player sees them.
+  const std::string names = run("ffprobe -v error -show_entries stream_tags=handler_name -of csv=p=0 '" + path + "'");
+  EXPECT_NE(names.find("mic\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("system\n"), std::string::npos) << names;
+}
+
+TEST_F(TakeWriterMovie, AnAudioOnlyFileEndsWithItsSession) {
+  const std::string path = file("camera.mp4");
+  TakeWriter writer(path, std::nullopt, kFps, {{"mic", 1}});
+  writer.start();
+  TakeClock clock;
+  clock.start(1'000'000'000);
+  // 0.3 s of audio starting 0.2 s into the take, into a take of 45 frames.
+  for (int64_t k = 20; k < 50; ++k) writer.appendAudio("mic", markedAudio(1'000'000'000, k * 480, 1, false), clock);
+  writer.finish(15, kFps);
+  const auto info = probeMovie(path);
+  ASSERT_EQ(info.streams.size(), 1u);
+  // The track starts at zero (silence up to the first buffer) and is cut at 0.5 s.
+  EXPECT_NEAR(info.durationS, 0.5, 1e-6);
+  const auto audio = decodeAudio(path);
+  EXPECT_NEAR(audio.firstS, 0.0, 1e-6);
+  ASSERT_EQ(audio.markerOnsetsS.size(), 3u);
+  EXPECT_NEAR(audio.markerOnsetsS[0], 0.2, 0.002);
+  EXPECT_NEAR(audio.markerOnsetsS[2], 0.4, 0.002);
+}
+
+TEST_F(TakeWriterMovie, MonoTracksAreEncodedAt128AndStereoAt160Kbits) {
+  // Noise keeps the encoder at its full rate, which the file then reports.
+  const std::string path = file("camera.mp4");
+  TakeWriter writer(path, std::nullopt, kFps, {{"mic", 1}, {"system", 2}});
+  writer.start();
+  TakeClock clock;
+  clock.start(1);
+  uint32_t seed = 1;
+  for (int64_t k = 0; k < 300; ++k) {
+    for (int channels : {1, 2}) {
+      auto* samples = new int16_t[480 * static_cast<size_t>(channels)];
+      for (int i = 0; i < 480 * channels; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        samples[i] = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+      }
+      AudioBuffer b;
+      b.presentationTime = MediaTime{1 + k * 10'000'000, MediaTime::nanoseconds};
+      b.sampleRate = kRate;
+      b.channels = channels;
+      b.format = SampleFormat::int16;
+      b.sampleCount = 480;
+      b.data = std::shared_ptr<const uint8_t[]>(reinterpret_cast<const uint8_t*>(samples),
+                                                [](const uint8_t* p) { delete[] reinterpret_cast<const int16_t*>(p); });
+      writer.appendAudio(channels == 1 ? "mic" : "system", b, clock);
+    }
+  }
+  writer.finish(90, kFps);
+  const auto info = probeMovie(path);
+  ASSERT_EQ(info.streams.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(info.streams[0].bitRate), 128'000, 6'400);
+  EXPECT_NEAR(static_cast<double>(info.streams[1].bitRate), 160'000, 8'000);
+}
+
+TEST_F(TakeWriterMovie, CancelLeavesNothingBehind) {
+  TakeWriter writer(file("screen.mp4"), TakeVideo{kW, kH, 1'500'000}, kFps, {{"system", 2}});
+  writer.start();
+  writer.video()->offer(IndexedPicture(3).view());
+  writer.pump(20);
+  (void)writer.hasSamples();
+  EXPECT_TRUE(fs::exists(file("screen.mp4")));
+  writer.cancel();
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TakeWriterMovie, AnUnwritablePlaceFailsConstructionWithThePlatformsError) {
+  EXPECT_THROW(TakeWriter(file("missing/screen.mp4"), TakeVideo{kW, kH, 1'500'000}, kFps, {}), PlatformError);
+}
+
+TEST_F(TakeWriterMovie, AnOddSizeIsRefusedAsATrack) {
+  try {
+    TakeWriter writer(file("screen.mp4"), TakeVideo{161, 121, 1'500'000}, kFps, {});
+    FAIL();
+  } catch (const HelperError& e) {
+    EXPECT_EQ(e.description(), "Could not add a 161x121 H.264 track.");
+  }
+}
+
+}  // namespace
+}  // namespace vorn
