@@ -3,7 +3,7 @@
 // moment, decode forward, keep the last picture not after the moment.
 #include <cstring>
 
-#include "MovieReader.hpp"
+#include "MovieAsset.hpp"
 #include "ffmpeg/MovieInput.hpp"
 #include "vorn/core/Errors.hpp"
 

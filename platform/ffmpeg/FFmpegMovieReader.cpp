@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "MovieReader.hpp"
 #include "ffmpeg/MovieInput.hpp"
@@ -24,7 +25,7 @@ using namespace ffmpeg;
 // covers that at any rate with room to spare.
 constexpr int64_t kAudioPrerollMs = 100;
 
-AVRational rational(TrackTime t) { return AVRational{1, t.timescale}; }
+AVRational rational(MediaTime t) { return AVRational{1, t.timescale}; }
 
 /// The state the outputs share: the reader's status and its first error.
 class ReaderState {
@@ -119,11 +120,11 @@ class FFmpegPicture final : public DecodedPicture {
 /// packets of its one stream fed to its decoder.
 class TrackOutputBase {
  public:
-  TrackOutputBase(ReaderState& state, std::string path, int stream, TrackTime start, TrackTime end)
+  TrackOutputBase(ReaderState& state, std::string path, int stream, MediaTime start, MediaTime end)
       : state_(state), path_(std::move(path)), stream_(stream), start_(start), end_(end) {}
 
  protected:
-  void openAt(TrackTime from, int threads) {
+  void openAt(MediaTime from, int threads) {
     input_ = openMovieInput(path_);
     if (stream_ < 0 || static_cast<unsigned>(stream_) >= input_->nb_streams) throwError(AVERROR_STREAM_NOT_FOUND);
     const AVStream* st = input_->streams[stream_];
@@ -185,7 +186,7 @@ class TrackOutputBase {
   ReaderState& state_;
   std::string path_;
   int stream_;
-  TrackTime start_, end_;
+  MediaTime start_, end_;
   InputPtr input_;
   CodecPtr decoder_;
   PacketPtr packet_;
@@ -233,7 +234,7 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
  private:
   VideoSample sample(FramePtr frame, int64_t pts) {
     const AVRational tb = timeBase_;
-    return VideoSample{TrackTime{pts * tb.num, tb.den}, std::make_shared<FFmpegPicture>(std::move(frame))};
+    return VideoSample{MediaTime{pts * tb.num, tb.den}, std::make_shared<FFmpegPicture>(std::move(frame))};
   }
 
   void take() {
@@ -253,7 +254,7 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
       if (!held_ && seeked_) {
         // The seek landed past the start (a key frame the index misplaces):
         // read again from the very beginning.
-        openAt(TrackTime{0, 1}, 0);
+        openAt(MediaTime{0, 1}, 0);
         seeked_ = false;
         av_frame_unref(frame_.get());
         return;
@@ -281,17 +282,17 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
 
 class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
  public:
-  FFmpegAudioOutput(ReaderState& state, std::string path, int stream, TrackTime start, TrackTime end, int channels,
+  FFmpegAudioOutput(ReaderState& state, std::string path, int stream, MediaTime start, MediaTime end, int channels,
                     int sampleRate)
       : TrackOutputBase(state, std::move(path), stream, start, end), channels_(channels), rate_(sampleRate) {}
 
   void open() {
     if (channels_ < 1 || channels_ > 64 || rate_ < 1) throwError(AVERROR(EINVAL));
     const int64_t preroll = av_rescale(kAudioPrerollMs, start_.timescale, 1000);
-    openAt(TrackTime{start_.value > preroll ? start_.value - preroll : 0, start_.timescale}, 1);
+    openAt(MediaTime{start_.value > preroll ? start_.value - preroll : 0, start_.timescale}, 1);
   }
 
-  std::optional<AudioSample> copyNextSample() override {
+  std::optional<AudioBuffer> copyNextSample() override {
     while (ready_.empty() && !finished_) {
       if (failed()) {
         finish();
@@ -309,7 +310,7 @@ class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
       }
     }
     if (ready_.empty()) return std::nullopt;
-    AudioSample s = std::move(ready_.front());
+    AudioBuffer s = std::move(ready_.front());
     ready_.pop_front();
     return s;
   }
@@ -386,8 +387,14 @@ class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
       finish();
       return;
     }
-    ready_.push_back(AudioSample{TrackTime{at, rate_}, TrackTime{count, rate_}, rate_, channels_, count,
-                                 std::shared_ptr<const uint8_t[]>(std::move(data))});
+    AudioBuffer buffer;
+    buffer.presentationTime = MediaTime{at, rate_};
+    buffer.sampleRate = rate_;
+    buffer.channels = channels_;
+    buffer.format = SampleFormat::float32;
+    buffer.sampleCount = count;
+    buffer.data = std::shared_ptr<const uint8_t[]>(std::move(data));
+    ready_.push_back(std::move(buffer));
   }
 
   int channels_, rate_;
@@ -395,7 +402,7 @@ class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
   AVChannelLayout inLayout_{};
   int inFormat_ = -1, inRate_ = 0;
   int64_t nextPts_ = 0;
-  std::deque<AudioSample> ready_;
+  std::deque<AudioBuffer> ready_;
 
  public:
   ~FFmpegAudioOutput() override { av_channel_layout_uninit(&inLayout_); }
@@ -403,7 +410,7 @@ class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
 
 class FFmpegMovieReader final : public MovieReader {
  public:
-  FFmpegMovieReader(std::string path, TrackTime start, TrackTime end)
+  FFmpegMovieReader(std::string path, MediaTime start, MediaTime end)
       : path_(std::move(path)), start_(start), end_(end) {
     InputPtr input = openMovieInput(path_);
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -442,7 +449,7 @@ class FFmpegMovieReader final : public MovieReader {
 
  private:
   std::string path_;
-  TrackTime start_, end_;
+  MediaTime start_, end_;
   std::vector<int> videoStreams_, audioStreams_;
   ReaderState state_;
   std::vector<std::unique_ptr<FFmpegVideoOutput>> video_;
@@ -451,7 +458,7 @@ class FFmpegMovieReader final : public MovieReader {
 
 }  // namespace
 
-std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, TrackTime start, TrackTime end) {
+std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end) {
   return std::make_unique<FFmpegMovieReader>(path, start, end);
 }
 

@@ -1,6 +1,6 @@
 #include "ffmpeg/MovieInput.hpp"
 
-#include "MovieReader.hpp"
+#include "MovieAsset.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn::ffmpeg {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "MovieReader.hpp"
+#include "MovieAsset.hpp"
 #include "commands/Commands.hpp"
 #include "imaging/ImageFiles.hpp"
 #include "vorn/core/Errors.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "MovieReader.hpp"
+#include "MovieAsset.hpp"
 #include "MovieTestSupport.hpp"
 #include "vorn/core/Errors.hpp"
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 
 #include "MovieReader.hpp"
@@ -46,7 +48,7 @@ Heard readAudio(AudioTrackOutput& output) {
     heard.starts.push_back(s->presentationTime.seconds());
     heard.channels = s->channels;
     heard.rate = s->sampleRate;
-    EXPECT_EQ(s->duration.value, s->sampleCount);
+    EXPECT_EQ(s->format, SampleFormat::float32);
     const auto* f = reinterpret_cast<const float*>(s->data.get());
     for (int64_t i = 0; i < s->sampleCount; ++i) first.push_back(f[i * s->channels]);
   }
@@ -66,7 +68,7 @@ class MovieReaderTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
   static std::string path(const std::string& name) { return (dir / name).string(); }
-  static TrackTime at(double seconds) { return TrackTime{std::llround(seconds * 30000), 30000}; }
+  static MediaTime at(double seconds) { return MediaTime{std::llround(seconds * 30000), 30000}; }
   static inline fs::path dir;
 };
 

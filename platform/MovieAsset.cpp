@@ -1,4 +1,4 @@
-#include "MovieReader.hpp"
+#include "MovieAsset.hpp"
 
 #include <cmath>
 #include <cstring>
