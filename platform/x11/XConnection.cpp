@@ -373,7 +373,9 @@ XConnection::XConnection(std::chrono::milliseconds limit) : deadline_(Clock::now
     c_ = nullptr;
     if (err == XCB_CONN_CLOSED_PARSE_ERR || err == XCB_CONN_CLOSED_INVALID_SCREEN)
       fail(kCaptureFailedToStart, "The X display name \"" + displayName_ + "\" is not valid.");
-    fail(kCaptureUserDeclined, "The X server at " + displayName_ + " refused the connection.");
+    // Our own handshake was accepted, so this is not a refusal for want of
+    // credentials: the server went away or reset meanwhile.
+    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " closed the connection.");
   }
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
   for (int i = 0; it.rem && i < target.screen; ++i) xcb_screen_next(&it);
