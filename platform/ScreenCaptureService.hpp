@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioBuffer.hpp"
 #include "vorn/core/Geometry.hpp"
 
 namespace vorn {
@@ -134,14 +135,6 @@ struct ScreenFrame {
   int chromaStride = 0;
 };
 
-/// Interleaved 32-bit float PCM; valid only during the handler's call.
-struct AudioBuffer {
-  uint64_t hostTimeNs = 0;
-  int sampleRate = 0;
-  int channels = 0;
-  int64_t frames = 0;
-  const float* samples = nullptr;
-};
 
 /// One capture stream. Handlers run on the stream's own capture thread and
 /// must not block.
@@ -150,6 +143,8 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   /// Throws PlatformError when the output cannot be added.
   virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler) = 0;
+  /// Audio comes as the movie writer takes it (AudioBuffer.hpp): interleaved
+  /// PCM at the configured rate and channel count, stamped on the host clock.
   virtual void addAudioOutput(std::function<void(const AudioBuffer&)> handler) = 0;
   /// Returns once capture runs; throws PlatformError when it cannot start.
   virtual void start() = 0;

@@ -4,11 +4,59 @@
 #include <cmath>
 #include <set>
 
+#include "WindowServer.hpp"
+#include "commands/sources/Sources.hpp"
+#include "runtime/ShareableContent.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {
 
 namespace {
+
+/// How long the listing of a take's target may take: the capture service
+/// answers in milliseconds when it works; a few seconds cover a busy one.
+constexpr double kListingLimitSeconds = 8;
+
+/// The session's desktop. The window server is asked once per resolution,
+/// for the main display, the modes and the names alike.
+class DesktopTargetSource final : public TargetSource {
+ public:
+  ShareableContent shareableContent() override {
+    return ScreenAccess::shareableContent(false, kListingLimitSeconds);
+  }
+  bool isMainDisplay(uint32_t displayID) override {
+    const auto* d = describe(displayID);
+    return d && d->isMain;
+  }
+  std::optional<DisplayMode> displayMode(uint32_t displayID) override {
+    const auto* d = describe(displayID);
+    if (!d || !(d->pixelScale > 0)) return std::nullopt;
+    return DisplayMode{d->bounds.width(), d->bounds.width() * d->pixelScale};
+  }
+  std::string displayName(uint32_t displayID) override { return displayNameAmong(displayID, screens()); }
+  double pointPixelScale(const ContentFilter& filter) override {
+    return screenCaptureService().pointPixelScale(filter);
+  }
+
+ private:
+  const std::vector<DisplayDescription>& screens() {
+    if (!screens_) {
+      try {
+        screens_ = windowServer().activeDisplays();
+      } catch (const std::exception&) {
+        screens_.emplace();  // no main display and no mode known: the first display at scale 1
+      }
+    }
+    return *screens_;
+  }
+  const DisplayDescription* describe(uint32_t displayID) {
+    for (const auto& d : screens())
+      if (d.displayID == displayID) return &d;
+    return nullptr;
+  }
+
+  std::optional<std::vector<DisplayDescription>> screens_;
+};
 
 /// The smallest side, in points, of an area worth recording; the host's
 /// picker does not offer less, so anything smaller is a mistake.
@@ -137,6 +185,11 @@ ResolvedTarget resolveTarget(const RecordConfig& config, TargetSource& source) {
   if (kind == "display" || kind == "area") return resolveDisplayOrArea(config, content, source);
   if (kind == "window") return resolveWindow(config, content, source);
   throw HelperError("Unknown target kind \"" + kind + "\": use display, window or area.");
+}
+
+ResolvedTarget resolveTarget(const RecordConfig& config) {
+  DesktopTargetSource desktop;
+  return resolveTarget(config, desktop);
 }
 
 }  // namespace vorn

@@ -49,4 +49,8 @@ class TargetSource {
 /// the host when it cannot be found, and passes the listing's error on.
 ResolvedTarget resolveTarget(const RecordConfig& config, TargetSource& source);
 
+/// The target on this session's desktop: the listing is bounded to 8 s and
+/// taken under the capture lock.
+ResolvedTarget resolveTarget(const RecordConfig& config);
+
 }  // namespace vorn
