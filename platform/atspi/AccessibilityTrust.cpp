@@ -1,0 +1,98 @@
+// Accessibility trust on X11: input events come from XInput 2 and element
+// information from the AT-SPI accessibility bus, so the process is "trusted"
+// when both are there for it.
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Permissions.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Each bus call gets this long: a bus that answers at all answers in
+// milliseconds.
+constexpr int kBusCallTimeoutMs = 1000;
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+
+// The session bus's address, without ever letting GLib auto-launch a new
+// bus (that would start a stray daemon just to answer a question).
+std::optional<std::string> sessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return std::string(address);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return "unix:path=" + socket;
+}
+
+std::unique_ptr<GDBusConnection, Unref> connectBus(const std::string& address, bool messageBus) {
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
+  return std::unique_ptr<GDBusConnection, Unref>(
+      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
+}
+
+std::optional<std::string> accessibilityBusAddress(GDBusConnection* session, bool startBus) {
+  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+      startBus ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, nullptr));
+  if (!reply) return std::nullopt;
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  if (!address || !*address) return std::nullopt;
+  return std::string(address);
+}
+
+bool accessibilityBusAnswers(bool startBus) {
+  auto sessionAddress = sessionBusAddress();
+  if (!sessionAddress) return false;
+  auto session = connectBus(*sessionAddress, true);
+  if (!session) return false;
+  auto address = accessibilityBusAddress(session.get(), startBus);
+  g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
+  if (!address) return false;
+  auto bus = connectBus(*address, true);
+  if (!bus) return false;
+  std::unique_ptr<GVariant, VariantUnref> id(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr));
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  return id != nullptr;
+}
+
+bool xinput2Available() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> guard(c, xcb_disconnect);
+  if (xcb_connection_has_error(c)) return false;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
+  if (!ext || !ext->present) return false;
+  std::unique_ptr<xcb_input_xi_query_version_reply_t, void (*)(void*)> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr), std::free);
+  return version && version->major_version >= 2;
+}
+
+}  // namespace
+
+bool accessibilityTrusted(bool startBus) { return xinput2Available() && accessibilityBusAnswers(startBus); }
+
+}  // namespace vorn
