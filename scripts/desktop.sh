@@ -106,10 +106,13 @@ desktop_start() {
   mkdir -m 700 "$DESKTOP_DIR/run" "$DESKTOP_DIR/home"
   : >"$DESKTOP_DIR/pids"
   _DESKTOP_SAVED_ENV=$(declare -p HOME XDG_RUNTIME_DIR DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
-    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME 2>/dev/null || true)
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_CURRENT_DESKTOP XDG_SESSION_TYPE 2>/dev/null || true)
   export HOME="$DESKTOP_DIR/home" XDG_RUNTIME_DIR="$DESKTOP_DIR/run"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-  unset DBUS_SESSION_BUS_PID WAYLAND_DISPLAY XAUTHORITY
+  # A bare X session with a window manager: no desktop environment's
+  # settings, no Wayland, nothing of the calling session.
+  unset DBUS_SESSION_BUS_PID WAYLAND_DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP
+  export XDG_SESSION_TYPE=x11
 
   # Watchdog: ends everything listed in the pids file once this shell is gone.
   local owner=$BASHPID
@@ -199,6 +202,13 @@ desktop_window() {
 # desktop_close PID: ends one fixture window (or any process started here).
 desktop_close() { _desktop_end_pid "$1"; }
 
+# desktop_track PID: a process of the caller's that desktop_stop (or the
+# watchdog) ends with the desktop.
+desktop_track() { _desktop_track "$1"; }
+
+# desktop_wait_for DESCRIPTION COMMAND...: waits, bounded, until COMMAND succeeds.
+desktop_wait_for() { _desktop_wait_for "$@"; }
+
 desktop_stop() {
   local -; set +e  # callers may run under errexit; failures here are handled
   [ -n "${DESKTOP_DIR:-}" ] || return 0
@@ -215,7 +225,7 @@ desktop_stop() {
     rm -rf "$DESKTOP_DIR"
   fi
   unset DESKTOP_DIR DESKTOP_PIDS _DESKTOP_WATCHDOG DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
-    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_SESSION_TYPE DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
   eval "${_DESKTOP_SAVED_ENV//declare -/declare -g -}"
   return 0
 }
