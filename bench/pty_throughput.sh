@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Terminal output throughput of `vorn-recorder-helper pty` against
+# `script -qfc` (util-linux) on this machine: the same command prints the same
+# text lines inside the terminal, and everything is read from standard output.
+# Rounds alternate between the two so that background load hits both alike;
+# the medians are compared.
+#   bench/pty_throughput.sh [helper] [megabytes] [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+helper=${1:-build/vorn-recorder-helper}
+megabytes=${2:-200}
+rounds=${3:-5}
+bytes=$((megabytes * 1024 * 1024))
+# Text lines, as a terminal shows them; the terminal turns each LF into CR LF
+# for both runners alike.
+producer="yes 'The quick brown fox jumps over the lazy dog 0123456789 ~!@#%^&*()' | head -c $bytes"
+
+# Prints "milliseconds bytes-read" for one run of the given command line.
+measure() {
+  local t0 t1 n
+  t0=$(date +%s%N)
+  n=$("$@" </dev/null | wc -c)
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000000)) $n"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+rate() { awk -v mb="$megabytes" -v ms="$1" 'BEGIN {printf "%.1f", mb / (ms / 1000)}'; }
+
+helper_ms=()
+script_ms=()
+expected=""
+for ((i = 1; i <= rounds; i++)); do
+  for who in helper script; do
+    [ $((i % 2)) -eq 0 ] && who=$([ "$who" = helper ] && echo script || echo helper)
+    if [ "$who" = helper ]; then
+      read -r ms n < <(measure "$helper" pty 80 24 -- sh -c "$producer")
+      helper_ms+=("$ms")
+    else
+      read -r ms n < <(measure script -qfc "$producer" /dev/null)
+      script_ms+=("$ms")
+    fi
+    expected=${expected:-$n}
+    if [ "$n" != "$expected" ]; then
+      echo "round $i: $who passed $n bytes, the other $expected" >&2
+      exit 1
+    fi
+    printf 'round %d  %-6s %6d ms  %7s MB/s\n' "$i" "$who" "$ms" "$(rate "$ms")"
+  done
+done
+
+h=$(printf '%s\n' "${helper_ms[@]}" | median)
+s=$(printf '%s\n' "${script_ms[@]}" | median)
+echo "command output: $megabytes MB ($expected bytes through the terminal), $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "helper  median $h ms  $(rate "$h") MB/s"
+echo "script  median $s ms  $(rate "$s") MB/s"
+awk -v h="$h" -v s="$s" 'BEGIN {printf "throughput ratio helper/script: %.2f\n", s / h}'
