@@ -36,6 +36,21 @@ desktop_close "$DESKTOP_WINDOW_PID"
 clients=$(xprop -root _NET_CLIENT_LIST)
 if grep -qw "$hex" <<<"$clients"; then fail "window still listed after close"; fi
 
+# A changing picture: both colours of the cycle reach the screen.
+desktop_window --colors '#ff0000,#0000ff' --interval-ms 50 --size 100x100 --pos 600,400
+pixel_is() { [ "$(/usr/bin/python3 "$here/lib/screen_pixel.py" 650,450)" = "$1" ]; }
+desktop_wait_for "the cycle's blue" pixel_is 0000ff || fail "colour cycle never showed blue"
+desktop_wait_for "the cycle's red" pixel_is ff0000 || fail "colour cycle never came back to red"
+
+# A dock is typed so; an override-redirect window is no client of the manager.
+desktop_window --dock --size 1920x30 --pos 0,0
+grep -q '_NET_WM_WINDOW_TYPE_DOCK' <<<"$(xprop -id "$DESKTOP_WINDOW_ID" _NET_WM_WINDOW_TYPE)" || fail "dock type missing"
+desktop_window --override-redirect --size 50x50 --pos 10,500
+grep -q 'override_redirect: yes\|Override Redirect State: yes' <<<"$(xwininfo -id "$DESKTOP_WINDOW_ID" -all 2>/dev/null)" \
+  || fail "popup is not override-redirect"
+hex=$(printf '0x%x' "$DESKTOP_WINDOW_ID")
+if grep -qw "$hex" <<<"$(xprop -root _NET_CLIENT_LIST)"; then fail "override-redirect window is managed"; fi
+
 desktop_stop
 for pid in $started; do
   [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" != Z ] && fail "process $pid outlived desktop_stop"
