@@ -1,4 +1,5 @@
 #include "MovieAsset.hpp"
+#include "ScreenCaptureService.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "ScreenCaptureService.hpp"  // StillImage
 
 namespace vorn {
+
+// Declared only: its header (ScreenCaptureService.hpp) also declares the
+// capture's own audio buffer, which clashes with the movie writer's in files
+// that use both. Callers of imageAt include it themselves.
+struct StillImage;
 
 /// Domain of the media libraries' errors (PlatformError::domain).
 inline constexpr const char* kMovieErrorDomain = "FFmpeg";

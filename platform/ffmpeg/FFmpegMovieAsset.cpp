@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MovieAsset.hpp"
+#include "ScreenCaptureService.hpp"
 #include "ffmpeg/MovieInput.hpp"
 #include "vorn/core/Errors.hpp"
 

@@ -69,6 +69,79 @@ expect "poster cut early moment" 0 '{"ok":true,"path":"'"$tmp/early.png"'"}' '' 
 expect "poster cut late moment" 1 '' 'End of file' -- "$helper" poster "$tmp/fastcut.mp4" 2900 "$tmp/late.png"
 [ -e "$tmp/late.png" ] && fail "a failed poster left late.png"
 
+# ---- trim ----
+# trim_ok <name> <source> <startMs> <endMs> <durationMs> <checks...>: the
+# result line, then each python check over the output's fixture report j.
+trim_ok() {
+  local name=$1 source=$2 start=$3 end=$4 ms=$5
+  shift 5
+  local out="$tmp/trims/$name.mp4"
+  mkdir -p "$tmp/trims"
+  expect "trim $name" 0 '{"durationMs":'"$ms"'}' '' -- "$helper" trim "$source" "$start" "$end" "$out"
+  [ -f "$out" ] || return
+  local report
+  report=$("$fixture" inspect "$out") || { fail "trim $name: output does not read back"; return; }
+  msg=$(check true "$report" "$@") || fail "trim $name: $msg"
+}
+# Shared facts of every trimmed movie with video: H.264 High without
+# B-frames tagged BT.709, a key frame at least every 2 s, frames at whole 1/30 s,
+# the index at the front of the file.
+video_facts=(
+  "j['streams'][0]['codec'] == 'h264' and j['streams'][0]['profile'] == 'High'"
+  "j['video']['bFrames'] == 0"
+  "(j['streams'][0]['primaries'], j['streams'][0]['transfer'], j['streams'][0]['matrix']) == ('bt709', 'bt709', 'bt709')"
+  "(lambda p, n: p[0] == 0 and all(b - a <= 60 for a, b in zip(p, p[1:] + [n])))(j['video']['keyFramePositions'], len(j['video']['times']))"
+  "all(abs(t - k / 30) < 1e-6 for k, t in enumerate(j['video']['times']))"
+  "j['faststart']"
+)
+shows() { echo "j['video']['indices'] == $1"; }
+
+trim_ok middle "$tmp/take.mp4" 1000 2000 1000 "${video_facts[@]}" "$(shows 'list(range(30, 60))')" \
+  "[(s['type'], s['codec'], s['handler'], s['channels'], s['sampleRate']) for s in j['streams'][1:]] == [('audio', 'aac', 'mic', 1, 48000), ('audio', 'aac', 'system', 2, 48000)]" \
+  "abs(j['durationS'] - 1.0) < 0.03" \
+  "all(abs(m * 10 - round(m * 10)) < 0.03 for a in j['audio'] for m in a['markers'][1:])" \
+  "all(len(a['markers']) >= 9 for a in j['audio'])"
+trim_ok rounding "$tmp/take.mp4" 0 1250 1267 "$(shows 'list(range(0, 38))')"
+trim_ok half-second "$tmp/take.mp4" 1000 1500 500 "$(shows 'list(range(30, 45))')"
+trim_ok clamped "$tmp/take.mp4" -400 99999 3000 "$(shows 'list(range(0, 90))')"
+trim_ok to-the-end "$tmp/take.mp4" 2500 99999 500 "$(shows 'list(range(75, 90))')"
+trim_ok audio-only "$tmp/audio.mp4" 500 1500 1000 \
+  "[(s['type'], s['codec'], s['handler'], s['channels']) for s in j['streams']] == [('audio', 'aac', 'mic', 1)]" \
+  "'video' not in j" "abs(j['audio'][0]['markers'][-1] - 0.9) < 0.01"
+# A variable frame rate comes out at exactly 30 fps, each frame showing the
+# newest source picture not after it.
+"$fixture" make "$tmp/vfr.mp4" --times 0,0.1,0.5,0.52,0.9,0.95,1.2 --bframes 2 --gop 3 || exit 1
+trim_ok variable "$tmp/vfr.mp4" 0 1000 1000 "${video_facts[@]}" \
+  "$(shows '[max(i for i, t in enumerate([0, 0.1, 0.5, 0.52, 0.9, 0.95]) if t <= k / 30 + 1e-9) for k in range(30)]')"
+# Video that ends before the audio: its last picture fills the rest.
+"$fixture" make "$tmp/short.mp4" --frames 30 --audio mic:1 --audio-seconds 2 || exit 1
+trim_ok short-video "$tmp/short.mp4" 0 2000 2000 "$(shows 'list(range(30)) + [29] * 30')"
+# Leftovers of an interrupted save beside the output go; an old output is replaced.
+touch "$tmp/trims/middle.mp4.sb-1234" "$tmp/trims/middle.mp4.sb-x"
+trim_ok middle "$tmp/take.mp4" 1000 2000 1000 "$(shows 'list(range(30, 60))')"
+ls "$tmp/trims" | grep -q 'sb-' && fail "trim left .sb- leftovers"
+
+"$fixture" make "$tmp/video.mp4" --frames 90 || exit 1
+printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' >"$tmp/words.srt"
+ffmpeg -v error -y -i "$tmp/words.srt" -c:s mov_text "$tmp/words.mp4" || exit 1
+short='A trim must keep at least 500 ms inside the recording (3000 ms long).'
+expect "trim missing" 1 '' "No file at $tmp/none.mp4." -- "$helper" trim "$tmp/none.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim too short" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 1000 1499 "$tmp/t.mp4"
+expect "trim past the end" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 5000 6000 "$tmp/t.mp4"
+expect "trim empty" 1 '' "$invalid" -- "$helper" trim "$tmp/empty.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim text" 1 '' "$invalid" -- "$helper" trim "$tmp/text.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim folder" 1 '' "$invalid" -- "$helper" trim "$tmp/folder.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim cut" 1 '' "$invalid" -- "$helper" trim "$tmp/cut.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim no tracks" 1 '' "$tmp/words.mp4 has no video or audio to trim." -- \
+  "$helper" trim "$tmp/words.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim cut short" 1 '' "Could not decode $tmp/fastcut.mp4: End of file" -- \
+  "$helper" trim "$tmp/fastcut.mp4" 0 3000 "$tmp/t.mp4"
+expect "trim into a missing folder" 1 '' 'No such file or directory' -- \
+  "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/nowhere/t.mp4"
+expect "trim onto a folder" 1 '' 'Is a directory' -- "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/folder.mp4"
+[ -d "$tmp/folder.mp4" ] || fail "trim removed a folder given as its output"
+[ -e "$tmp/t.mp4" ] && fail "a refused trim left t.mp4"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1

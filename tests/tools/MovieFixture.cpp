@@ -96,7 +96,8 @@ int inspect(const std::string& path) {
       const DecodedVideo v = decodeVideo(path);
       result["video"] = Json{{"width", v.width},         {"height", v.height},
                              {"times", v.timesS},        {"indices", v.indices},
-                             {"keyFrames", v.keyFrames}, {"bFrames", v.bFrames}};
+                             {"keyFrames", v.keyFrames}, {"keyFramePositions", v.keyFrameIndices},
+                             {"bFrames", v.bFrames}};
       break;
     }
   std::cout << result.dump() << "\n";

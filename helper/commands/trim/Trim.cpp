@@ -1,8 +1,159 @@
+// trim: a recording cut to a time range and encoded again: its first video
+// track at a constant 30 frames per second with the take writer's H.264
+// settings, every audio track as AAC at 48 kHz with its own channel count
+// and name. The output's time line starts at 0 at the cut.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "MovieAsset.hpp"
 #include "commands/Commands.hpp"
-#include "commands/NotAvailable.hpp"
+#include "commands/trim/TrimJob.hpp"
+#include "frontend/Output.hpp"
+#include "vorn/core/Errors.hpp"
+#include "vorn/core/Rounding.hpp"
+#include "vorn/core/Trim.hpp"
+#include "vorn/core/VideoSettings.hpp"
 
 namespace vorn {
 
-void trim(const std::string&, double, double, const std::string&) { notAvailableYet("trim"); }
+namespace {
+
+/// Cut times reach the reader in 1/30000 s, exact for every frame time of
+/// 30 fps and fine enough for any other.
+constexpr int32_t kCutTimescale = 30000;
+constexpr int kSampleRate = 48000;
+
+MediaTime cutTime(double seconds) {
+  return MediaTime{static_cast<int64_t>(roundHalfAway(seconds * kCutTimescale)), kCutTimescale};
+}
+
+std::string describeOr(const std::optional<std::string>& error) { return error ? *error : "unknown error"; }
+
+/// Entries beside `path` named like it followed by ".sb-" (what an
+/// interrupted save of the movie would leave). Failures are ignored.
+void removeLeftovers(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const std::string prefix = file.filename().string() + ".sb-";
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+/// Waits until every pump that entered has left.
+class PumpGroup {
+ public:
+  void enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ == 0) empty_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    empty_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable empty_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+void trim(const std::string& file, double startMs, double endMs, const std::string& outPath) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) throw HelperError("No file at " + file + ".");
+  const auto asset = openMovieAsset(file);
+  const double duration = asset->durationSeconds();
+  const std::optional<TrimWindow> window = trimWindow(duration, startMs, endMs);
+  if (!window) throw HelperError(trimTooShortMessage(duration));
+  const MediaTime start = cutTime(window->start), end = cutTime(window->end);
+  const int32_t fps = static_cast<int32_t>(trimFps);
+
+  // Only a file is replaced: a folder given as the output is not ours to
+  // delete, and writing into its place fails below with the system's word.
+  ::unlink(outPath.c_str());
+  auto reader = makeMovieReader(file, start, end);
+  // "file:" keeps the writer on the local file protocol whatever the path
+  // looks like (a relative "http:x.mp4" is a file name here).
+  auto writer = makeMovieWriter(outPath.rfind("file:", 0) == 0 ? outPath : "file:" + outPath);
+
+  // From here on, every way out but success takes the partial file away.
+  bool succeeded = false;
+  struct Cleanup {
+    MovieWriter& writer;
+    const std::string& path;
+    bool& succeeded;
+    ~Cleanup() {
+      if (succeeded) return;
+      writer.cancelWriting();
+      ::unlink(path.c_str());
+      removeLeftovers(path);
+    }
+  } cleanup{*writer, outPath, succeeded};
+
+  TrimJob job(start, window->frames, fps);
+  PumpGroup group;
+  std::vector<std::function<void()>> pumps;
+  std::vector<std::unique_ptr<SerialQueue>> audioQueues;
+
+  if (!asset->videoTracks().empty()) {
+    const MovieVideoTrack& track = asset->videoTracks().front();
+    VideoTrackOutput* output = reader->addVideoOutput(0);
+    const int64_t width = track.width, height = track.height;
+    const int64_t bitrate = trimBitrate(width, height, file);
+    VideoWriterInput* input = writer->addVideoInput(h264Settings(width, height, fps, bitrate));
+    if (!input)
+      throw HelperError("Could not add a " + std::to_string(width) + "x" + std::to_string(height) + " H.264 track.");
+    group.enter();
+    pumps.emplace_back([&job, output, input, &group] { job.pumpVideo(*output, *input, [&group] { group.leave(); }); });
+  }
+
+  const auto& audioTracks = asset->audioTracks();
+  for (size_t i = 0; i < audioTracks.size(); ++i) {
+    const int channels = audioTracks[i].channels > 0 ? audioTracks[i].channels : 2;
+    AudioTrackOutput* output = reader->addAudioOutput(i, channels, kSampleRate);
+    AudioWriterInput* input = writer->addAudioInput(audioTracks[i].name, aacSettings(channels));
+    if (!input) throw HelperError("Could not add the " + audioTracks[i].name + " audio track.");
+    audioQueues.push_back(std::make_unique<SerialQueue>("vorn.trim.audio" + std::to_string(i)));
+    SerialQueue* queue = audioQueues.back().get();
+    group.enter();
+    pumps.emplace_back(
+        [&job, output, input, queue, &group] { job.pumpAudio(*output, *input, *queue, [&group] { group.leave(); }); });
+  }
+
+  if (pumps.empty()) throw HelperError(file + " has no video or audio to trim.");
+  if (!reader->startReading()) throw HelperError("Could not read " + file + ": " + describeOr(reader->error()));
+  if (!writer->startWriting()) throw HelperError("Could not write " + outPath + ": " + describeOr(writer->error()));
+
+  for (auto& pump : pumps) pump();
+  group.wait();
+
+  if (reader->status() == MovieReaderStatus::failed)
+    throw HelperError("Could not decode " + file + ": " + describeOr(reader->error()));
+  writer->endSession(MediaTime{window->frames, fps});
+  writer->finishWriting();
+  removeLeftovers(outPath);
+  if (writer->status() != MovieWriterStatus::completed)
+    throw HelperError("Could not finish " + outPath + ": " + describeOr(writer->error()));
+  succeeded = true;
+  out(Json{{"durationMs", trimDurationMs(window->frames)}});
+}
 
 }  // namespace vorn

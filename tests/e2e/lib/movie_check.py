@@ -5,6 +5,8 @@
       270) is how far the picture was turned clockwise
   movie_check.py get <fixture json> <python expression over j>
       prints the value of the expression (j is the parsed JSON)
+  movie_check.py true <fixture json> <python expression over j>...
+      exits 1, naming the first expression that is false
 """
 import json
 import sys
@@ -24,6 +26,17 @@ def main():
     if kind == "get":
         j = blob  # noqa: F841 (named for the expression)
         print(json.dumps(eval(sys.argv[3])))
+        return 0
+    if kind == "true":
+        j = blob  # noqa: F841
+        for expression in sys.argv[3:]:
+            try:
+                ok = eval(expression)
+            except Exception as e:  # a missing key is a failed check, not a crash
+                ok, expression = False, "%s (%s)" % (expression, e)
+            if not ok:
+                print("not true: " + expression)
+                return 1
         return 0
     return 2
 

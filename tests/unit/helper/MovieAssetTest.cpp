@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "MovieAsset.hpp"
+#include "ScreenCaptureService.hpp"
 #include "MovieTestSupport.hpp"
 #include "vorn/core/Errors.hpp"
 
