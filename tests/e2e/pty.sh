@@ -59,6 +59,13 @@ done <<'CASES'
 80 24
 CASES
 
+# No descriptors left for the terminal (the loader needs only one at a time).
+(ulimit -n 4 && exec "$helper" pty 80 24 -- true) </dev/null 3<&- >"$tmp/out" 2>"$tmp/err"
+status=$?
+if [ $status -eq 1 ] && cmp -s "$tmp/err" <(printf 'forkpty failed: Too many open files\n') && [ ! -s "$tmp/out" ]; then
+  ok "forkpty failure"
+else fail "forkpty failure: status $status, stderr '$(cat "$tmp/err")'"; fi
+
 /usr/bin/python3 "$lib/pty_check.py" "$helper" || fails=$((fails + 1))
 
 [ $fails -eq 0 ] || { echo "$fails failed"; exit 1; }

@@ -39,9 +39,10 @@ constexpr auto kOutputQuiet = std::chrono::milliseconds(100);
 // A host that takes this long to accept one buffer of output has stopped
 // reading; waiting on would only delay the exit.
 constexpr auto kOutputStuck = std::chrono::seconds(2);
-// The longest we wait in all, for a background job that keeps printing after
-// the command has ended.
-constexpr auto kOutputDrainLimit = std::chrono::seconds(5);
+// The longest we wait in all. The terminal normally hangs up when the command
+// (its session leader) ends, so this only bounds the odd terminal that a
+// background job keeps open and busy.
+constexpr auto kOutputDrainLimit = std::chrono::seconds(10);
 
 // A resize line is a dozen bytes. A run this long without a line feed is
 // garbage; it is dropped up to its line feed so that it cannot grow without
