@@ -12,17 +12,18 @@ namespace {
 std::mutex overrideLock;
 std::optional<X264Tuning> overridden;  // guarded by overrideLock
 
-// Measured with bench/writer_encode_rate on a scrolling page (every frame new,
-// the costly case of a screen take): the preset must encode at 1.5 times real
-// time or more, so that capture, conversion and the camera's writer keep
-// their share, and x264 may use about half of the cores it is given.
-//
-// veryfast costs about 17 ns of CPU per pixel and tops out near 200 megapixels
-// per second however many cores it has (its lookahead runs on one thread);
-// superfast costs about 12 ns and ultrafast about 10 ns.
-constexpr double kVeryfastMaxPixelsPerCore = 16e6;   // per second
-constexpr double kVeryfastMaxPixels = 125e6;         // per second, any core count
-constexpr double kSuperfastMaxPixelsPerCore = 40e6;  // per second
+// Chosen from bench/writer_encode_rate on a scrolling page (every frame new,
+// the costly case of a screen take); figures in docs/ARCHITECTURE.md.
+// x264 may take about half of the cores it is given, leaving the rest to
+// capture, conversion, the camera's writer and the applications being
+// recorded. CPU per pixel at worst: veryfast 21 ns, superfast 15 ns,
+// ultrafast 12 ns, so a preset fits while pixels per second per core stay
+// under 0.5 s / its cost. veryfast also runs part of its analysis on one
+// thread and topped out at 150 to 230 megapixels per second however many
+// cores it had; 100 keeps it at 1.5 times real time.
+constexpr double kVeryfastMaxPixelsPerCore = 24e6;   // per second
+constexpr double kVeryfastMaxPixels = 100e6;         // per second, any core count
+constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 
 int usableCores() {
   cpu_set_t set;
