@@ -15,7 +15,7 @@ packages=(
   libxcb-util-dev libxcb-ewmh-dev libxcb-icccm4-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
   # movies and pictures
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
-  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libexif-dev
+  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libexif-dev
   # audio, camera, accessibility, speech
   libpulse-dev libv4l-dev libatspi2.0-dev libpocketsphinx-dev pocketsphinx-en-us
   # the headless desktop used by end-to-end tests, benchmarks and the demo

@@ -258,6 +258,10 @@ void writePNG(const StillImage& image, const std::string& path) {
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGBA;
+  // Stills are thumbnails written while the host waits: libpng's fast mode
+  // (no row filters, zlib level 3) writes a screen picture several times
+  // faster for files only somewhat larger.
+  png.flags = PNG_IMAGE_FLAG_FAST;
   if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(),
                                static_cast<png_int_32>(image.bytesPerRow()), nullptr)) {
     png_image_free(&png);
