@@ -498,6 +498,9 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s) {
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(encoder->priv_data, "preset", tuning.preset.c_str(), 0);
   av_opt_set(encoder->priv_data, "profile", "high", 0);
+  // x264 signals the lowest profile its tools need, and the fastest preset
+  // drops the 8×8 transform that makes a stream High; keep it on every preset.
+  if (s.profile == H264Profile::high) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
   av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   AVStream* stream = newStream(encoder.get());

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "MovieTestSupport.hpp"
+#include "ffmpeg/EncoderTuning.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -147,6 +148,28 @@ TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAnd
   for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 2 * kFps) << keys[k];
   // CABAC: x264 notes its settings in the stream.
   EXPECT_NE(test::readFile(path).find("cabac=1"), std::string::npos);
+  EXPECT_NE(test::readFile(path).find("keyint=60 "), std::string::npos);
+}
+
+TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
+  for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
+    overrideX264Tuning(X264Tuning{preset, 0});
+    const std::string path = file("screen.mp4");
+    {
+      TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
+      writer.start();
+      for (int i = 0; i < 10; ++i) {
+        writer.video()->offer(IndexedPicture(i * 7).view());
+        writer.pump(i + 1);
+      }
+      writer.finish(10, kFps);
+    }
+    overrideX264Tuning(std::nullopt);
+    EXPECT_EQ(probeMovie(path).streams.at(0).profile, "High") << preset;
+    const std::string movie = test::readFile(path);
+    EXPECT_NE(movie.find("cabac=1"), std::string::npos) << preset;
+    EXPECT_NE(movie.find("bframes=0"), std::string::npos) << preset;
+  }
 }
 
 TEST_F(TakeWriterMovie, ATakeWithoutAnyPictureIsBlackToTheEnd) {
