@@ -98,13 +98,17 @@ class X11Session final : public ScreenCaptureService, public WindowServer {
     prepare(x);
     x11::Atoms atoms(x);
     auto windows = x11::readWindowTree(x, atoms);
+    // Under a window manager every application window carries WM_STATE; a
+    // top-level without one is the manager's own, or a pop-up, and has no
+    // layer to list it in.
+    const bool managed = std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.hasWmState; });
     std::map<int32_t, CaptureApplication> apps;
     std::vector<WindowListEntry> out;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
       const auto& w = *it;
       if (!w.onScreen() || w.kind == x11::WindowKind::desktop) continue;
       WindowListEntry e;
-      e.layer = w.layer;
+      if (!managed || w.hasWmState || w.overrideRedirect) e.layer = w.layer;
       if (w.pid > 0) e.ownerPID = w.pid;
       e.windowNumber = w.client;
       e.bounds = w.frame;

@@ -168,12 +168,13 @@ std::optional<uint32_t> currentDesktop(XConnection& x, const Atoms& a) {
 }  // namespace
 
 std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& a) {
-  if (a[Atoms::netClientListStacking] == XCB_ATOM_NONE) return readWindowTree(x, a);
   auto stacking = x.reply<xcb_get_property_reply_t>(
       requestProperty(x.get(), x.root(), a[Atoms::netClientListStacking], XCB_ATOM_WINDOW).sequence);
   if (!stacking || stacking->type == XCB_ATOM_NONE) {
+    // No window manager: the application windows are the shown top-levels
+    // that are not pop-ups.
     auto tree = readWindowTree(x, a);
-    std::erase_if(tree, [](const XWindow& w) { return w.client == w.topLevel && !w.hasWmState; });
+    std::erase_if(tree, [](const XWindow& w) { return !w.hasWmState && (w.overrideRedirect || !w.viewable); });
     return tree;
   }
   std::vector<XWindow> windows;

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "ScreenCaptureService.hpp"
+#include "runtime/SerialQueue.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn::x11 {
@@ -326,7 +327,7 @@ xcb_connection_t* connectXcb(const Socket& s, Credentials& cred, Clock::time_poi
   bool done = false;
   xcb_connection_t* result = nullptr;
   std::thread worker([&] {
-    pthread_setname_np(pthread_self(), "vorn.xconnect");
+    nameThisThread("vorn.xconnect");
     xcb_connection_t* c = xcb_connect_to_fd(xcbFd, info.namelen ? &info : nullptr);  // takes xcbFd
     std::lock_guard lock(m);
     result = c;
