@@ -176,23 +176,36 @@ void redirectAndSettle(XConnection& x, const Atoms& atoms, const std::vector<xcb
   for (auto& t : waiting) xcb_damage_destroy(c, t.damage);
 }
 
-void blit(StillImage& canvasBgra, const Pixels& src, int dx, int dy, bool& anyAlpha) {
-  for (int row = 0; row < src.height; ++row) {
-    const uint8_t* s = src.data + static_cast<size_t>(row) * src.stride;
-    uint8_t* d = canvasBgra.rgba.data() + (static_cast<size_t>(dy + row) * canvasBgra.width + dx) * 4;
-    if (!src.premultipliedAlpha) {
-      std::memcpy(d, s, static_cast<size_t>(src.width) * 4);
-      for (int i = 0; i < src.width; ++i) d[i * 4 + 3] = 255;
-      continue;
-    }
-    anyAlpha = true;
-    for (int i = 0; i < src.width; ++i, s += 4, d += 4) {
-      unsigned a = s[3], inv = 255 - a;
-      for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * inv + 127) / 255));
-      d[3] = static_cast<uint8_t>(std::min(255u, a + (d[3] * inv + 127) / 255));
+/// An opaque black picture in the server's byte order that windows are
+/// drawn onto, bottom to top.
+class Canvas {
+ public:
+  Canvas(int w, int h) : w_(w), h_(h), data_(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0) {
+    for (size_t i = 3; i < data_.size(); i += 4) data_[i] = 255;
+  }
+  /// Copies opaque pixels; blends premultiplied ones over what is there.
+  void draw(const Pixels& src, int dx, int dy) {
+    for (int row = 0; row < src.height; ++row) {
+      const uint8_t* s = src.data + static_cast<size_t>(row) * src.stride;
+      uint8_t* d = data_.data() + (static_cast<size_t>(dy + row) * static_cast<size_t>(w_) + static_cast<size_t>(dx)) * 4;
+      if (!src.premultipliedAlpha) {
+        std::memcpy(d, s, static_cast<size_t>(src.width) * 4);
+        for (int i = 0; i < src.width; ++i) d[i * 4 + 3] = 255;
+        continue;
+      }
+      for (int i = 0; i < src.width; ++i, s += 4, d += 4) {
+        const unsigned a = s[3], inv = 255 - a;
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * inv + 127) / 255));
+        d[3] = 255;
+      }
     }
   }
-}
+  Pixels pixels() const { return Pixels{w_, h_, static_cast<size_t>(w_) * 4, false, data_.data()}; }
+
+ private:
+  int w_, h_;
+  std::vector<uint8_t> data_;
+};
 
 }  // namespace
 
@@ -383,18 +396,20 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
   const size_t bytes = static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4;
   const int width = static_cast<int>(config.width), height = static_cast<int>(config.height);
 
-  std::vector<XWindow> tree;
+  // The shown top-levels over the area, bottom to top, and whether any of
+  // them is to be left out.
+  std::vector<XWindow> kept;
   bool leaveOut = false;
   if (!filter.excludedWindowIDs.empty() || !filter.excludedProcessIDs.empty()) {
     requireComposite(x);
-    tree = readWindowTree(x, atoms);
-    for (auto& w : tree) {
-      bool excluded = std::find(filter.excludedWindowIDs.begin(), filter.excludedWindowIDs.end(), w.client) !=
-                          filter.excludedWindowIDs.end() ||
-                      (w.pid != 0 && std::find(filter.excludedProcessIDs.begin(), filter.excludedProcessIDs.end(),
-                                               w.pid) != filter.excludedProcessIDs.end());
-      w.gone = excluded;  // reused as "left out"
-      if (excluded && w.viewable && !intersect(covering(w.topLevelRect), area).empty()) leaveOut = true;
+    for (auto& w : readWindowTree(x, atoms)) {
+      if (!w.viewable || intersect(covering(w.topLevelRect), area).empty()) continue;
+      auto& ids = filter.excludedWindowIDs;
+      auto& pids = filter.excludedProcessIDs;
+      bool excluded = std::find(ids.begin(), ids.end(), w.client) != ids.end() ||
+                      (w.pid != 0 && std::find(pids.begin(), pids.end(), w.pid) != pids.end());
+      if (excluded) leaveOut = true;
+      else kept.push_back(std::move(w));
     }
   }
   ImageGrabber grabber(x, bytes);
@@ -407,36 +422,23 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
   // Compose what the screen would show without the left-out windows: the
   // desktop background, then every other window from the bottom up.
   std::vector<xcb_window_t> shown;
-  for (const auto& w : tree)
-    if (!w.gone && w.viewable && !intersect(covering(w.topLevelRect), area).empty()) shown.push_back(w.topLevel);
+  for (const auto& w : kept) shown.push_back(w.topLevel);
   redirectAndSettle(x, atoms, shown);
-  StillImage canvas;
-  canvas.width = area.w;
-  canvas.height = area.h;
-  canvas.rgba.assign(bytes, 0);
-  for (size_t i = 3; i < bytes; i += 4) canvas.rgba[i] = 255;
-  bool anyAlpha = false;
+  Canvas canvas(area.w, area.h);
   if (xcb_pixmap_t bg = rootBackground(x, atoms)) {
     Pixels px = grabber.grab(bg, x.screen()->root_depth, area.x, area.y, area.w, area.h);
-    if (px.data) blit(canvas, px, 0, 0, anyAlpha);
+    if (px.data) canvas.draw(px, 0, 0);
   }
-  for (const auto& w : tree) {
-    if (w.gone || !w.viewable) continue;
+  for (const auto& w : kept) {
     IntRect top = covering(w.topLevelRect);
     IntRect part = intersect(top, area);
-    if (part.empty()) continue;
     WindowPixmap pixmap(x, w.topLevel);
     x.sync();
     if (!pixmap.ok()) continue;  // unmapped meanwhile, or an input-only window
     Pixels px = grabber.grab(pixmap.id(), w.depth, part.x - top.x, part.y - top.y, part.w, part.h);
-    if (px.data) blit(canvas, px, part.x - area.x, part.y - area.y, anyAlpha);
+    if (px.data) canvas.draw(px, part.x - area.x, part.y - area.y);
   }
-  Pixels composed;
-  composed.width = canvas.width;
-  composed.height = canvas.height;
-  composed.stride = static_cast<size_t>(canvas.width) * 4;
-  composed.data = canvas.rgba.data();
-  return scaleToRgba(composed, width, height);
+  return scaleToRgba(canvas.pixels(), width, height);
 }
 
 }  // namespace

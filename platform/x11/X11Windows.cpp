@@ -54,8 +54,8 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
     k.appId = prop(w.client, a[Atoms::gtkApplicationId], a[Atoms::utf8String]);
     k.transient = prop(w.client, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
     if (haveRes) {
-      xcb_res_client_id_spec_t spec{w.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      k.res = xcb_res_query_client_ids(c, 1, &spec);
+      xcb_res_client_id_spec_t owner{w.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      k.res = xcb_res_query_client_ids(c, 1, &owner);
     }
     cookies.push_back(k);
   }
@@ -65,7 +65,6 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
   // Type atoms are named once for all windows.
   std::map<xcb_atom_t, std::string> atomNames;
   std::vector<std::vector<xcb_atom_t>> typeAtoms(windows.size());
-  std::vector<std::vector<uint32_t>> extents(windows.size());
   for (size_t i = 0; i < windows.size(); ++i) {
     XWindow& w = windows[i];
     const Cookies& k = cookies[i];
@@ -93,12 +92,9 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
     for (auto t : typeAtoms[i]) atomNames.emplace(t, std::string());
     for (auto s : cardinals(get(k.state).get()))
       if (s != XCB_ATOM_NONE && s == a[Atoms::netWmStateHidden]) w.hidden = true;
-    w.onCurrentDesktop = true;
     if (auto v = cardinals(get(k.desktop).get()); !v.empty()) w.desktop = v[0];
-    extents[i] = cardinals(get(k.extents).get());
-    bool transient = !cardinals(get(k.transient).get()).empty();
-    w.kind = transient ? WindowKind::dialog : WindowKind::normal;  // refined below
-    w.transient = transient;
+    w.gtkExtents = cardinals(get(k.extents).get());
+    w.transient = !cardinals(get(k.transient).get()).empty();
     if (haveRes) {
       if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(k.res.sequence)) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
@@ -111,7 +107,6 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
       }
     }
     if (w.pid == 0 && netPid) w.pid = *netPid;
-    w.gtkExtents = extents[i];
   }
   std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> nameCookies;
   for (auto& [atom, name] : atomNames) nameCookies.emplace_back(atom, xcb_get_atom_name(c, atom));
