@@ -82,7 +82,7 @@ std::optional<double> parseDouble(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void usageError(int status) {
+[[noreturn]] void exitWithUsage(int status) {
   std::string text(usage);
   text.push_back('\n');
   writeAll(2, text.data(), text.size());
@@ -91,83 +91,124 @@ namespace {
 
 }  // namespace
 
-std::optional<int> runCommand(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  using Kind = CommandLine::Kind;
   const size_t count = args.size();
   const std::string command = count >= 2 ? args[1] : std::string();
-  auto arg = [&](size_t i) -> const std::string& { return args[i]; };
+  CommandLine line;
+  auto fail = [&] {
+    line.kind = Kind::usageError;
+    return line;
+  };
 
+  if (command == "perm") {
+    line.kind = Kind::perm;
+  } else if (command == "request") {
+    if (count < 3) return fail();
+    line.kind = Kind::request;
+    line.text = args[2];
+  } else if (command == "sources") {
+    line.kind = Kind::sources;
+  } else if (command == "thumbnail") {
+    if (count < 4) return fail();
+    auto id = parseUInt32(args[3]);
+    if (!id || count < 5) return fail();
+    line.kind = Kind::thumbnail;
+    line.text = args[2];
+    line.id = *id;
+    line.outPath = args[4];
+    line.maxWidth = 640;
+    if (count >= 6)
+      if (auto w = parseInt64(args[5])) line.maxWidth = *w;
+  } else if (command == "record") {
+    line.kind = Kind::record;
+  } else if (command == "poster") {
+    if (count < 4) return fail();
+    auto ms = parseDouble(args[3]);
+    if (!ms || count < 5) return fail();
+    line.kind = Kind::poster;
+    line.file = args[2];
+    line.ms = *ms;
+    line.outPath = args[4];
+  } else if (command == "transcribe") {
+    if (count < 3) return fail();
+    line.kind = Kind::transcribe;
+    line.file = args[2];
+    if (count >= 4) line.localeId = args[3];
+  } else if (command == "trim") {
+    if (count < 4) return fail();
+    auto startMs = parseDouble(args[3]);
+    if (!startMs || count < 5) return fail();
+    auto endMs = parseDouble(args[4]);
+    if (!endMs || count < 6) return fail();
+    line.kind = Kind::trim;
+    line.file = args[2];
+    line.startMs = *startMs;
+    line.endMs = *endMs;
+    line.outPath = args[5];
+  } else if (command == "wallpaper") {
+    if (count < 3) return fail();
+    line.kind = Kind::wallpaper;
+    line.outPath = args[2];
+    line.maxWidth = 3840;
+    if (count >= 4)
+      if (auto w = parseInt64(args[3])) line.maxWidth = *w;
+  } else if (command == "-h" || command == "--help" || command == "help") {
+    line.kind = Kind::help;
+  }
+  return line;
+}
+
+std::optional<int> runCommand(const std::vector<std::string>& args) {
+  using Kind = CommandLine::Kind;
+  const CommandLine line = parseCommandLine(args);
   try {
-    if (command == "perm") {
-      out(permissions());
-      return 0;
-    }
-    if (command == "request") {
-      if (count < 3) usageError(1);
-      requestPermission(arg(2));
-      return 0;
-    }
-    if (command == "sources") {
-      listSources();
-      return 0;
-    }
-    if (command == "thumbnail") {
-      if (count < 4) usageError(1);
-      auto id = parseUInt32(arg(3));
-      if (!id || count < 5) usageError(1);
-      int64_t maxWidth = 640;
-      if (count >= 6)
-        if (auto w = parseInt64(arg(5))) maxWidth = *w;
-      thumbnail(arg(2), *id, arg(4), maxWidth);
-      out(Json{{"ok", true}, {"path", arg(4)}});
-      return 0;
-    }
-    if (command == "record") {
-      record();
-      return std::nullopt;
-    }
-    if (command == "poster") {
-      if (count < 4) usageError(1);
-      auto ms = parseDouble(arg(3));
-      if (!ms || count < 5) usageError(1);
-      poster(arg(2), *ms, arg(4));
-      out(Json{{"ok", true}, {"path", arg(4)}});
-      return 0;
-    }
-    if (command == "transcribe") {
-      if (count < 3) usageError(1);
-      std::optional<std::string> locale;
-      if (count >= 4) locale = arg(3);
-      transcribe(arg(2), locale);
-      return 0;
-    }
-    if (command == "trim") {
-      if (count < 4) usageError(1);
-      auto startMs = parseDouble(arg(3));
-      if (!startMs || count < 5) usageError(1);
-      auto endMs = parseDouble(arg(4));
-      if (!endMs || count < 6) usageError(1);
-      trim(arg(2), *startMs, *endMs, arg(5));
-      return 0;
-    }
-    if (command == "wallpaper") {
-      if (count < 3) usageError(1);
-      int64_t maxWidth = 3840;
-      if (count >= 4)
-        if (auto w = parseInt64(arg(3))) maxWidth = *w;
-      out(wallpaper(arg(2), maxWidth));
-      return 0;
-    }
-    if (command == "-h" || command == "--help" || command == "help") {
-      std::string text(usage);
-      text.push_back('\n');
-      writeAll(1, text.data(), text.size());
-      return 0;
+    switch (line.kind) {
+      case Kind::perm:
+        out(permissions());
+        return 0;
+      case Kind::request:
+        requestPermission(line.text);
+        return 0;
+      case Kind::sources:
+        listSources();
+        return 0;
+      case Kind::thumbnail:
+        thumbnail(line.text, line.id, line.outPath, line.maxWidth);
+        out(Json{{"ok", true}, {"path", line.outPath}});
+        return 0;
+      case Kind::record:
+        record();
+        return std::nullopt;
+      case Kind::poster:
+        poster(line.file, line.ms, line.outPath);
+        out(Json{{"ok", true}, {"path", line.outPath}});
+        return 0;
+      case Kind::transcribe:
+        transcribe(line.file, line.localeId);
+        return 0;
+      case Kind::trim:
+        trim(line.file, line.startMs, line.endMs, line.outPath);
+        return 0;
+      case Kind::wallpaper:
+        out(wallpaper(line.outPath, line.maxWidth));
+        return 0;
+      case Kind::help: {
+        std::string text(usage);
+        text.push_back('\n');
+        writeAll(1, text.data(), text.size());
+        return 0;
+      }
+      case Kind::usageError:
+        exitWithUsage(1);
+      case Kind::unknown:
+        exitWithUsage(2);
     }
   } catch (const std::exception& e) {
     printErr(e.what());
     return 1;
   }
-  usageError(2);
+  exitWithUsage(2);
 }
 
 }  // namespace vorn

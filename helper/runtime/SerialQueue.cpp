@@ -81,8 +81,12 @@ void SerialQueue::sync(const Job& job) {
 }
 
 void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Job job) {
+  // GLib counts the delay in 32-bit milliseconds: clamp instead of wrapping
+  // (49 days is "never" for a helper process).
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-  attach(g_timeout_source_new(static_cast<guint>(ms < 0 ? 0 : ms)), context_, std::move(job));
+  if (ms < 0) ms = 0;
+  if (ms > static_cast<int64_t>(G_MAXUINT)) ms = G_MAXUINT;
+  attach(g_timeout_source_new(static_cast<guint>(ms)), context_, std::move(job));
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
