@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace vorn {
 namespace {
@@ -33,6 +38,52 @@ TEST(Out, SlashesStayUnescapedAndKeysKeepTheirOrder) {
 
 TEST(Out, InvalidUtf8SerialisesToNothing) {
   EXPECT_EQ(serialiseLine(Json{{"t", std::string("\xff\xfe")}}), "");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Lines written from several threads at once arrive whole, each with its own
+// line feed. Standard output is swapped for a pipe for the test's duration.
+TEST(Out, LinesFromManyThreadsNeverInterleave) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  close(fds[1]);
+
+  std::string collected;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<size_t>(n));
+  });
+  constexpr int kThreads = 4, kLines = 500;
+  const std::string padding(3000, 'x');  // long lines make a torn write likely if the lock were missing
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) out(Json{{"thread", t}, {"i", i}, {"pad", padding}});
+    });
+  for (auto& w : writers) w.join();
+  dup2(saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader sees the end
+  close(saved);
+  reader.join();
+  close(fds[0]);
+
+  std::istringstream lines(collected);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    auto object = Json::parse(line);  // throws on a torn line
+    EXPECT_EQ(object["pad"], padding);
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 }  // namespace
