@@ -28,24 +28,6 @@ namespace {
 
 using IntRect = PixelRect;
 
-/// Whole pixels covering a rectangle in points (one point is one pixel here).
-IntRect covering(const Rect& r) {
-  double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
-  double x1 = std::ceil(r.maxX()), y1 = std::ceil(r.maxY());
-  auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, -32768.0, 65535.0)); };
-  return {clampInt(x0), clampInt(y0), clampInt(x1 - x0), clampInt(y1 - y0)};
-}
-
-/// The part of `content` (root coordinates) that `sourceRect` (relative to
-/// the content's top left) selects.
-IntRect applySourceRect(const IntRect& content, const std::optional<Rect>& sourceRect) {
-  if (!sourceRect) return content;
-  IntRect r = covering(*sourceRect);
-  r.x += content.x;
-  r.y += content.y;
-  return intersect(r, content);
-}
-
 /// Checks that the server stores pixels of this depth the way we read them.
 void requireLayout(XConnection& x, int depth) {
   const xcb_setup_t* setup = xcb_get_setup(x.get());
@@ -85,6 +67,8 @@ class WindowPixmap {
 // milliseconds; one that has not by then shows what the screen showed.
 constexpr auto kRepaintWait = std::chrono::milliseconds(500);
 
+}  // namespace
+
 void requireComposite(XConnection& x) {
   if (!x.hasExtension(&xcb_composite_id))
     fail(kCaptureInternalError, "The X server has no Composite extension, which window pictures need.");
@@ -92,6 +76,8 @@ void requireComposite(XConnection& x) {
   if (!v || (v->major_version == 0 && v->minor_version < 2))
     fail(kCaptureInternalError, "The X server's Composite extension is too old for window pictures.");
 }
+
+namespace {
 
 bool compositorRuns(XConnection& x, const Atoms& atoms) {
   if (atoms[Atoms::netWmCmS] == XCB_ATOM_NONE) return false;
@@ -176,6 +162,27 @@ void redirectAndSettle(XConnection& x, const Atoms& atoms, const std::vector<xcb
   for (auto& t : waiting) xcb_damage_destroy(c, t.damage);
 }
 
+}  // namespace
+
+void blendOnto(uint8_t* canvas, size_t canvasStride, const Pixels& src, int dx, int dy) {
+  for (int row = 0; row < src.height; ++row) {
+    const uint8_t* s = src.data + static_cast<size_t>(row) * src.stride;
+    uint8_t* d = canvas + static_cast<size_t>(dy + row) * canvasStride + static_cast<size_t>(dx) * 4;
+    if (!src.premultipliedAlpha) {
+      std::memcpy(d, s, static_cast<size_t>(src.width) * 4);
+      for (int i = 0; i < src.width; ++i) d[i * 4 + 3] = 255;
+      continue;
+    }
+    for (int i = 0; i < src.width; ++i, s += 4, d += 4) {
+      const unsigned a = s[3], inv = 255 - a;
+      for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * inv + 127) / 255));
+      d[3] = 255;
+    }
+  }
+}
+
+namespace {
+
 /// An opaque black picture in the server's byte order that windows are
 /// drawn onto, bottom to top.
 class Canvas {
@@ -184,22 +191,7 @@ class Canvas {
     for (size_t i = 3; i < data_.size(); i += 4) data_[i] = 255;
   }
   /// Copies opaque pixels; blends premultiplied ones over what is there.
-  void draw(const Pixels& src, int dx, int dy) {
-    for (int row = 0; row < src.height; ++row) {
-      const uint8_t* s = src.data + static_cast<size_t>(row) * src.stride;
-      uint8_t* d = data_.data() + (static_cast<size_t>(dy + row) * static_cast<size_t>(w_) + static_cast<size_t>(dx)) * 4;
-      if (!src.premultipliedAlpha) {
-        std::memcpy(d, s, static_cast<size_t>(src.width) * 4);
-        for (int i = 0; i < src.width; ++i) d[i * 4 + 3] = 255;
-        continue;
-      }
-      for (int i = 0; i < src.width; ++i, s += 4, d += 4) {
-        const unsigned a = s[3], inv = 255 - a;
-        for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>(std::min(255u, s[k] + (d[k] * inv + 127) / 255));
-        d[3] = 255;
-      }
-    }
-  }
+  void draw(const Pixels& src, int dx, int dy) { blendOnto(data_.data(), static_cast<size_t>(w_) * 4, src, dx, dy); }
   Pixels pixels() const { return Pixels{w_, h_, static_cast<size_t>(w_) * 4, false, data_.data()}; }
 
  private:
@@ -377,7 +369,8 @@ StillImage captureWindow(XConnection& x, const Atoms& atoms, const ContentFilter
   return scaleToRgba(px, static_cast<int>(config.width), static_cast<int>(config.height));
 }
 
-/// The root background picture that desktop programs publish, if any.
+}  // namespace
+
 xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms) {
   for (auto id : {Atoms::xrootpmapId, Atoms::esetrootPmapId}) {
     if (atoms[id] == XCB_ATOM_NONE) continue;
@@ -387,6 +380,8 @@ xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms) {
   }
   return XCB_PIXMAP_NONE;
 }
+
+namespace {
 
 StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
                           const StillConfiguration& config) {

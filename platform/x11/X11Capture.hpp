@@ -43,6 +43,16 @@ class ImageGrabber {
   void* plainReply_ = nullptr;
 };
 
+/// Draws `src` onto a BGRX canvas at (dx, dy): opaque pixels replace what
+/// is there, a 32-bit-deep window's premultiplied pixels are laid over it.
+void blendOnto(uint8_t* canvas, size_t canvasStride, const Pixels& src, int dx, int dy);
+
+/// Fails unless the server can keep windows' pictures off screen (Composite 0.2).
+void requireComposite(XConnection& x);
+
+/// The root background picture that desktop programs publish, if any.
+xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms);
+
 /// Scales BGRX/BGRA pixels to exactly `width` × `height` straight RGBA.
 StillImage scaleToRgba(const Pixels& pixels, int width, int height);
 

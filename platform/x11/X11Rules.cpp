@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace vorn::x11 {
@@ -10,6 +11,21 @@ PixelRect intersect(const PixelRect& a, const PixelRect& b) {
   int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
   int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+PixelRect covering(const Rect& r) {
+  double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
+  double x1 = std::ceil(r.maxX()), y1 = std::ceil(r.maxY());
+  auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, -32768.0, 65535.0)); };
+  return {clampInt(x0), clampInt(y0), clampInt(x1 - x0), clampInt(y1 - y0)};
+}
+
+PixelRect applySourceRect(const PixelRect& content, const std::optional<Rect>& sourceRect) {
+  if (!sourceRect) return content;
+  PixelRect r = covering(*sourceRect);
+  r.x += content.x;
+  r.y += content.y;
+  return intersect(r, content);
 }
 
 bool regionCovers(const std::vector<PixelRect>& painted, const std::vector<PixelRect>& needed) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/core/Geometry.hpp"
+
 namespace vorn::x11 {
 
 /// A rectangle of whole pixels.
@@ -18,6 +20,13 @@ struct PixelRect {
 };
 
 PixelRect intersect(const PixelRect& a, const PixelRect& b);
+
+/// Whole pixels covering a rectangle in points (one point is one pixel here).
+PixelRect covering(const Rect& r);
+
+/// The part of `content` that `sourceRect` (relative to the content's top
+/// left) selects; all of it when there is no source rectangle.
+PixelRect applySourceRect(const PixelRect& content, const std::optional<Rect>& sourceRect);
 
 /// Whether the union of `painted` covers every pixel of the union of `needed`.
 bool regionCovers(const std::vector<PixelRect>& painted, const std::vector<PixelRect>& needed);

@@ -15,6 +15,7 @@
 #include "vorn/core/Errors.hpp"
 #include "x11/Applications.hpp"
 #include "x11/X11Capture.hpp"
+#include "x11/X11Stream.hpp"
 #include "x11/X11Windows.hpp"
 #include "x11/XConnection.hpp"
 
@@ -81,9 +82,9 @@ class X11Session final : public ScreenCaptureService, public WindowServer {
     return x11::captureStill(x, atoms, filter, configuration);
   }
 
-  std::unique_ptr<CaptureStream> makeStream(const ContentFilter&, const StreamConfiguration&,
-                                            std::function<void(const std::exception_ptr&)>) override {
-    throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "Capture streams are not available on X11 yet.");
+  std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                            std::function<void(const std::exception_ptr&)> onStopped) override {
+    return x11::makeStream(filter, configuration, std::move(onStopped));
   }
 
   std::vector<DisplayDescription> activeDisplays() override {

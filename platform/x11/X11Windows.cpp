@@ -264,6 +264,12 @@ std::vector<XWindow> readWindowTree(XConnection& x, const Atoms& a) {
   return windows;
 }
 
+uint32_t monitorID(const xcb_randr_monitor_info_t* m) {
+  // A monitor made by hand without an output (xrandr --setmonitor … none)
+  // is known by its name atom, which stays while the monitor does.
+  return xcb_randr_monitor_info_outputs_length(m) > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name;
+}
+
 std::vector<DisplayDescription> readMonitors(XConnection& x, const Atoms& a) {
   xcb_connection_t* c = x.get();
   bool monitors = false;
@@ -294,16 +300,12 @@ std::vector<DisplayDescription> readMonitors(XConnection& x, const Atoms& a) {
     const xcb_randr_monitor_info_t* m = it.data;
     DisplayDescription d;
     Pending p;
+    d.displayID = monitorID(m);
     if (xcb_randr_monitor_info_outputs_length(m) > 0) {
       p.output = xcb_randr_monitor_info_outputs(m)[0];
-      d.displayID = p.output;
       p.info = xcb_randr_get_output_info(c, p.output, XCB_CURRENT_TIME);
       if (a[Atoms::edid] != XCB_ATOM_NONE)
         p.edid = xcb_randr_get_output_property(c, p.output, a[Atoms::edid], XCB_GET_PROPERTY_TYPE_ANY, 0, 128, 0, 0);
-    } else {
-      // A monitor made by hand without an output (xrandr --setmonitor … none)
-      // is known by its name atom, which stays while the monitor does.
-      d.displayID = m->name;
     }
     d.bounds = Rect{double(m->x), double(m->y), double(m->width), double(m->height)};
     d.isMain = m->primary;

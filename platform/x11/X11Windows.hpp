@@ -2,6 +2,7 @@
 // Reading the X server's windows and monitors: the window manager's client
 // list (EWMH) or the plain window tree, each client's title, owner, type and
 // state, and its decorated frame; RandR monitors with their names.
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -65,6 +66,10 @@ std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& atoms);
 /// is one. Top-levels without a client (override-redirect menus, tooltips)
 /// are described from themselves.
 std::vector<XWindow> readWindowTree(XConnection& x, const Atoms& atoms);
+
+/// The display id of a RandR monitor: its first output, or its name atom
+/// when it has none.
+uint32_t monitorID(const xcb_randr_monitor_info_t* monitor);
 
 /// The active RandR monitors (RandR 1.5); the whole screen as one display
 /// when the server lacks them.

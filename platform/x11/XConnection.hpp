@@ -67,6 +67,10 @@ class XConnection {
   /// operation's deadline). Throws when the connection breaks.
   Reply<xcb_generic_event_t> waitForEvent(Clock::time_point until);
 
+  /// Gives every wait from now on a fresh limit, for a connection that
+  /// lives long (a capture stream): each exchange is bounded, not its life.
+  void renewDeadline(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
+
   [[noreturn]] void failRequest(const std::string& what) const;
   /// Throws when the connection has broken.
   void checkAlive() const;

@@ -1,0 +1,97 @@
+#include "ffmpeg/Nv12Converter.hpp"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <string>
+
+#include "ScreenCaptureService.hpp"
+#include "vorn/core/Errors.hpp"
+#include "x11/X11StreamRules.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Rows start on this many bytes: the widest vectors swscale writes (AVX2),
+// and a multiple of the 16 it checks before warning about slow unaligned rows.
+constexpr int kStrideAlignment = 64;
+
+// Video-range black in 4:2:0 Y'CbCr: the lowest luma code, neutral chroma.
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kNeutralChroma = 128;
+
+// Measured with a 1920 x 1080 picture (bench/x11_stream_rate, and swscale
+// alone): swscale reads 4:2:0 chroma from B G R X with scalar code that
+// averages pixel pairs, unless asked for full chroma input, which takes its
+// SIMD input path and halves the chroma in the (SIMD) horizontal scaler: about
+// 6 ms a picture instead of 10. At 1:1 (nearly every take) the fast bilinear
+// scaler gives the same pixels as the exact one for 10 % less; a reduced
+// picture gets true bilinear filtering, whose footprint grows with the
+// reduction so that thin lines and text do not alias.
+constexpr int kOneToOneFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
+constexpr int kScalingFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+
+[[noreturn]] void fail(const std::string& text) {
+  throw PlatformError(kCaptureErrorDomain, kCaptureInternalError, text);
+}
+
+}  // namespace
+
+Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(height) {
+  if (width < 2 || height < 2 || width % 2 || height % 2 || width > 16384 || height > 16384)
+    fail("Pictures of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be made.");
+  stride_ = (width + kStrideAlignment - 1) / kStrideAlignment * kStrideAlignment;
+  const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height);
+  buffer_ = static_cast<uint8_t*>(av_malloc(lumaBytes + lumaBytes / 2));
+  if (!buffer_) fail("There is not enough memory for the stream's pictures.");
+  luma_ = buffer_;
+  chroma_ = buffer_ + lumaBytes;
+  std::memset(luma_, kBlackLuma, lumaBytes);
+  std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
+}
+
+Nv12Converter::~Nv12Converter() {
+  sws_freeContext(sws_);
+  av_free(buffer_);
+}
+
+void Nv12Converter::prepare(int w, int h) {
+  if (sws_ && w == srcW_ && h == srcH_) return;
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+  srcW_ = srcH_ = 0;
+  const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
+  std::memset(luma_, kBlackLuma, lumaBytes);
+  std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
+  fit_ = x11::fitRect(w, h, width_, height_);
+  if (fit_.empty()) return;
+  const int flags = fit_.w == w && fit_.h == h ? kOneToOneFlags : kScalingFlags;
+  sws_ = sws_getContext(w, h, AV_PIX_FMT_BGR0, fit_.w, fit_.h, AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr);
+  if (!sws_) fail("The picture could not be scaled to the stream's size.");
+  // Screen pixels are full-range sRGB; the movie is tagged BT.709 video range,
+  // so the matrix and the range must be said, or swscale assumes BT.601.
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  constexpr int kUnity = 1 << 16;  // brightness 0, contrast and saturation 1 in swscale's fixed point
+  if (sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, kUnity, kUnity) < 0)
+    fail("The stream's colour conversion could not be set up.");
+  srcW_ = w;
+  srcH_ = h;
+}
+
+void Nv12Converter::convert(const uint8_t* bgrx, size_t stride, int w, int h) {
+  prepare(w, h);
+  if (!sws_) return;
+  const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {static_cast<int>(stride), 0, 0, 0};
+  uint8_t* dst[4] = {luma_ + static_cast<ptrdiff_t>(fit_.y) * stride_ + fit_.x,
+                     chroma_ + static_cast<ptrdiff_t>(fit_.y / 2) * stride_ + fit_.x, nullptr, nullptr};
+  const int dstStride[4] = {stride_, stride_, 0, 0};
+  sws_scale(sws_, src, srcStride, 0, h, dst, dstStride);
+}
+
+}  // namespace vorn

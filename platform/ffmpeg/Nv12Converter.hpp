@@ -1,0 +1,50 @@
+#pragma once
+// Screen pictures (8-bit B G R X) scaled into an NV12 frame of fixed size,
+// BT.709 in video range, aspect kept with black around, through libswscale's
+// SIMD paths. One converter serves one stream: its buffers and scaler are
+// made once and reused, so a picture costs no allocation.
+#include <cstddef>
+#include <cstdint>
+
+#include "x11/X11Rules.hpp"
+
+struct SwsContext;
+
+namespace vorn {
+
+class Nv12Converter {
+ public:
+  /// An output frame of `width` × `height` (both even, at least 2), black.
+  Nv12Converter(int width, int height);
+  ~Nv12Converter();
+  Nv12Converter(const Nv12Converter&) = delete;
+  Nv12Converter& operator=(const Nv12Converter&) = delete;
+
+  /// Scales `w` × `h` pixels (B G R X bytes, rows `stride` bytes apart) into
+  /// the part of the output that fits them; the rest stays black. A source
+  /// of a new size blackens the frame and makes a new scaler; one of the
+  /// same size reuses everything.
+  void convert(const uint8_t* bgrx, size_t stride, int w, int h);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const uint8_t* luma() const { return luma_; }
+  const uint8_t* chroma() const { return chroma_; }  ///< interleaved Cb Cr, half the rows
+  int stride() const { return stride_; }              ///< of both planes
+  /// Where the last source landed.
+  x11::PixelRect placed() const { return fit_; }
+
+ private:
+  void prepare(int w, int h);
+
+  const int width_, height_;
+  int stride_ = 0;
+  uint8_t* buffer_ = nullptr;  // both planes, av_malloc'd (aligned for SIMD)
+  uint8_t* luma_ = nullptr;
+  uint8_t* chroma_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  int srcW_ = 0, srcH_ = 0;
+  x11::PixelRect fit_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,69 @@
+#include "x11/X11StreamRules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn::x11 {
+
+namespace {
+
+// The converter's vector width in bytes; a row that starts on it is written
+// without the slow unaligned path.
+constexpr int kRowAlignment = 16;
+
+int evenAtMost(double v, int limit) {
+  int even = 2 * static_cast<int>(std::lround(v / 2));
+  return std::clamp(even, 2, std::max(2, limit & ~1));
+}
+
+}  // namespace
+
+PixelRect fitRect(int srcW, int srcH, int dstW, int dstH) {
+  if (srcW <= 0 || srcH <= 0 || dstW < 2 || dstH < 2) return {};
+  const double scale = std::min(static_cast<double>(dstW) / srcW, static_cast<double>(dstH) / srcH);
+  PixelRect r;
+  r.w = evenAtMost(srcW * scale, dstW);
+  r.h = evenAtMost(srcH * scale, dstH);
+  const int spareX = (dstW & ~1) - r.w;
+  r.x = static_cast<int>(std::lround(spareX / 2.0 / kRowAlignment)) * kRowAlignment;
+  r.x = std::clamp(r.x, 0, spareX);
+  r.x &= ~1;
+  r.y = ((dstH & ~1) - r.h) / 2 & ~1;
+  return r;
+}
+
+Insets insetsOf(const PixelRect& frame, const PixelRect& topLevel) {
+  if (frame.empty() || intersect(frame, topLevel) != frame) return {};
+  return {frame.x - topLevel.x, frame.y - topLevel.y, topLevel.x + topLevel.w - (frame.x + frame.w),
+          topLevel.y + topLevel.h - (frame.y + frame.h)};
+}
+
+PixelRect contentOf(int width, int height, const Insets& insets) {
+  PixelRect r{insets.left, insets.top, width - insets.left - insets.right, height - insets.top - insets.bottom};
+  if (r.empty()) return {0, 0, std::max(0, width), std::max(0, height)};
+  return r;
+}
+
+void DamageBook::add(const PixelRect& area) {
+  reported_ = true;
+  if (area.empty()) return;
+  if (box_.empty()) {
+    box_ = area;
+    return;
+  }
+  const int x0 = std::min(box_.x, area.x), y0 = std::min(box_.y, area.y);
+  const int x1 = std::max(box_.x + box_.w, area.x + area.w), y1 = std::max(box_.y + box_.h, area.y + area.h);
+  box_ = {x0, y0, x1 - x0, y1 - y0};
+}
+
+DamageBook::Look DamageBook::look(const PixelRect& watched) {
+  Look l;
+  l.resetServer = reported_;
+  l.changed = all_ || !intersect(box_, watched).empty();
+  all_ = false;
+  reported_ = false;
+  box_ = {};
+  return l;
+}
+
+}  // namespace vorn::x11

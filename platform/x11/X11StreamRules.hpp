@@ -1,0 +1,58 @@
+#pragma once
+// Rules of the X11 capture stream that need no server: where a picture lands
+// in the encoded frame, which part of a window's top-level is its content,
+// and whether the damage the server reported touches what is captured.
+#include "x11/X11Rules.hpp"
+
+namespace vorn::x11 {
+
+/// Where a picture of `srcW` × `srcH` lands inside a frame of `dstW` ×
+/// `dstH`: as large as fits with its aspect kept, centred, black around.
+/// Sizes and offsets are even (one chroma sample covers 2 × 2 pixels), and
+/// the left edge falls on a multiple of 16 pixels so that the converter
+/// writes whole aligned vectors (off centre by at most 8 pixels). Empty when
+/// either size is.
+PixelRect fitRect(int srcW, int srcH, int dstW, int dstH);
+
+/// What a window frame (the decorations without shadows) leaves of its
+/// top-level on each side.
+struct Insets {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool operator==(const Insets&) const = default;
+};
+
+/// The insets of `frame` inside `topLevel` (both in root coordinates). None
+/// when the frame does not lie wholly inside the top-level (it moved or
+/// changed size since it was listed): the whole top-level is the content.
+Insets insetsOf(const PixelRect& frame, const PixelRect& topLevel);
+
+/// The content of a top-level of `width` × `height` in its own coordinates;
+/// the whole top-level when the insets leave nothing.
+PixelRect contentOf(int width, int height, const Insets& insets);
+
+/// The damage reported on one drawable since the last picture. With the
+/// bounding-box report level the server sends a report only when the box of
+/// everything damaged grows, so the server's record must be reset after each
+/// look at the reports, or later damage inside the box would go unreported.
+class DamageBook {
+ public:
+  /// A report: the box of what was damaged, in the drawable's coordinates.
+  void add(const PixelRect& area);
+  /// Makes the next look report a change whatever was damaged (the first
+  /// picture, a new capture area or window picture).
+  void markAll() { all_ = true; }
+
+  struct Look {
+    bool changed = false;      // the watched part needs a new picture
+    bool resetServer = false;  // reports came: reset the server's record now
+  };
+  /// Whether `watched` changed since the last look; forgets the reports.
+  Look look(const PixelRect& watched);
+
+ private:
+  bool all_ = true;  // the first picture is always taken whole
+  bool reported_ = false;
+  PixelRect box_;  // the union of the reported boxes
+};
+
+}  // namespace vorn::x11
