@@ -49,11 +49,13 @@ void nameThisThread(const std::string& label) {
 
 SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = std::thread([this] {
-    nameThisThread(label_);
-    g_main_context_push_thread_default(context_);
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(context_);
+  // The thread keeps its own copies: a queue destroyed from one of its own
+  // jobs is gone while its loop is still winding down.
+  thread_ = std::thread([label = label_, context = context_, loop = loop_] {
+    nameThisThread(label);
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
   });
 }
 

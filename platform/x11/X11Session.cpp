@@ -42,6 +42,18 @@ CaptureApplication applicationOf(const x11::XWindow& w, std::map<int32_t, Captur
   return it->second;
 }
 
+/// A window as the window watch sees it: no application names.
+WindowListEntry plainEntry(const x11::XWindow& w) {
+  WindowListEntry e;
+  e.layer = w.layer;
+  if (w.pid > 0) e.ownerPID = w.pid;
+  e.windowNumber = w.client;
+  e.bounds = w.frame;
+  e.isOnscreen = w.onScreen();
+  e.windowName = w.title;
+  return e;
+}
+
 class X11Session final : public ScreenCaptureService, public WindowServer {
  public:
   ShareableContent shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override {
@@ -113,6 +125,7 @@ class X11Session final : public ScreenCaptureService, public WindowServer {
       if (w.pid > 0) e.ownerPID = w.pid;
       e.windowNumber = w.client;
       e.bounds = w.frame;
+      e.isOnscreen = true;
       e.windowName = w.title;
       if (w.pid > 0) {
         const auto app = applicationOf(w, apps);
@@ -124,6 +137,43 @@ class X11Session final : public ScreenCaptureService, public WindowServer {
       out.push_back(std::move(e));
     }
     return out;
+  }
+
+  // The window manager's clients answer for one window (a window it no
+  // longer manages has been closed or withdrawn); the whole tree is the
+  // wider list.
+  std::optional<WindowListEntry> windowDescription(uint32_t windowNumber) override {
+    x11::XConnection x(kWindowServerLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    for (const auto& w : x11::readManagedWindows(x, atoms))
+      if (w.client == windowNumber) return plainEntry(w);
+    return std::nullopt;
+  }
+
+  std::vector<WindowListEntry> windowList() override {
+    x11::XConnection x(kWindowServerLimit);
+    prepare(x);
+    x11::Atoms atoms(x);
+    auto windows = x11::readWindowTree(x, atoms);
+    std::vector<WindowListEntry> out;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) out.push_back(plainEntry(*it));
+    return out;
+  }
+
+  std::optional<int32_t> frontmostApplicationPID() override {
+    x11::XConnection x(kWindowServerLimit);
+    prepare(x);
+    const xcb_atom_t activeAtom = x.atoms({"_NET_ACTIVE_WINDOW"})[0];
+    if (activeAtom == XCB_ATOM_NONE) return std::nullopt;  // no window manager says what is active
+    auto reply = x.reply<xcb_get_property_reply_t>(
+        x11::requestProperty(x.get(), x.root(), activeAtom, XCB_ATOM_WINDOW, 1).sequence);
+    const auto active = x11::cardinals(reply.get());
+    if (active.empty() || active[0] == XCB_WINDOW_NONE) return std::nullopt;
+    x11::Atoms atoms(x);
+    for (const auto& w : x11::readManagedWindows(x, atoms))
+      if (w.client == active[0]) return w.pid > 0 ? std::optional<int32_t>(w.pid) : std::nullopt;
+    return std::nullopt;
   }
 };
 

@@ -2,15 +2,16 @@
 # The record command's first steps through the built helper: the
 # configuration line missing, not JSON, or not fitting the format ends the
 # process with status 1, one message on standard error and no output line; a
-# valid one reaches the recorder, which answers with one "error" line while
-# recording is not built.
+# valid one reaches the recorder, which refuses what it cannot record yet
+# (microphone, camera, system audio) with one "error" line and no files.
 set -uo pipefail
 helper=$1
 tmp=$(mktemp -d)
 trap 'exec 3>&-; rm -rf "$tmp"' EXIT
 failures=0
 prefix='The record config is not valid JSON for this helper: '
-valid='{"outDir":"'$tmp'/take","target":{"kind":"display"}}'
+valid='{"outDir":"'$tmp'/take","target":{"kind":"display"},"micId":"default"}'
+mic_refused='{"type":"error","message":"Recording the microphone is not available yet."}'
 
 # run <name> <stdin bytes (printf format)> <expected status> <expected stdout> <expected stderr>
 run() {
@@ -38,10 +39,19 @@ run "text for a number" '{"outDir":"/o","target":{"kind":"area","x":"1"}}\n' 1 '
 run "id beyond 32 bits" '{"outDir":"/o","target":{"kind":"window","windowId":4294967296}}\n' 1 '' \
   "${prefix}\"target.windowId\" must be an integer from 0 to 4294967295, not 4294967296.$nl"
 run "not an object" '[]\n' 1 '' "${prefix}the config must be a JSON object, not an array.$nl"
-run "valid, then not built" "$valid\\npause\\n" 1 '{"type":"error","message":"record is not available yet."}'"$nl" \
-  "record is not available yet.$nl"
-run "valid without a line feed" "$valid" 1 '{"type":"error","message":"record is not available yet."}'"$nl" \
-  "record is not available yet.$nl"
+run "valid, with a microphone" "$valid\\npause\\n" 1 "$mic_refused$nl" \
+  "Recording the microphone is not available yet.$nl"
+run "valid without a line feed" "$valid" 1 "$mic_refused$nl" "Recording the microphone is not available yet.$nl"
+run "valid, with a camera" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"cameraId":"c"}\n' 1 \
+  '{"type":"error","message":"Recording the camera is not available yet."}'"$nl" \
+  "Recording the camera is not available yet.$nl"
+run "valid, with system audio" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"systemAudio":true}\n' 1 \
+  '{"type":"error","message":"Recording the system audio is not available yet."}'"$nl" \
+  "Recording the system audio is not available yet.$nl"
+if [ -e "$tmp/take" ]; then
+  echo "FAIL refused takes left $tmp/take behind"
+  failures=$((failures + 1))
+fi
 
 # Text that is not JSON: the parser's description follows the prefix on one line.
 for input in 'not json\n' '\n{"outDir":"/o","target":{"kind":"display"}}\n' '{"outDir":"/o"\n'; do
@@ -69,7 +79,7 @@ fi
 wait "$pid"
 rc=$?
 exec 3>&-
-if [ "$rc" != 1 ] || [ "$(cat "$tmp/err")" != "record is not available yet." ]; then
+if [ "$rc" != 1 ] || [ "$(cat "$tmp/err")" != "Recording the microphone is not available yet." ]; then
   echo "FAIL open input: status $rc, stderr $(cat "$tmp/err")"
   failures=$((failures + 1))
 fi

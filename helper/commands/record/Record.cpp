@@ -2,20 +2,13 @@
 
 #include "commands/Commands.hpp"
 #include "commands/record/RecordConfig.hpp"
+#include "commands/record/Recorder.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/LineReader.hpp"
 
 namespace vorn {
 
 namespace {
-
-/// A take that cannot go on: one "error" line, the message on standard
-/// error, status 1.
-[[noreturn]] void abortTake(const std::string& message) {
-  out(Json{{"type", "error"}, {"message", message}});
-  printErr(message);
-  exitProcess(1);
-}
 
 /// The configuration from the first standard-input line, or the end of the
 /// process with a message (and no output line) when there is none or it
@@ -41,12 +34,15 @@ RecordConfig readConfig() {
   }
 }
 
+/// The one recorder of this process, kept for the process's life: the
+/// take's threads, timers and callbacks hold it only weakly.
+std::shared_ptr<Recorder> currentRecorder;
+
 }  // namespace
 
 void record() {
-  const RecordConfig config = readConfig();
-  (void)config;
-  abortTake("record is not available yet.");
+  currentRecorder = std::make_shared<Recorder>(readConfig(), RecorderEnvironment::system());
+  currentRecorder->run();
 }
 
 }  // namespace vorn

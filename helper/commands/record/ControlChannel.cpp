@@ -1,0 +1,107 @@
+// The control channel of a running take: the reader of control lines on its
+// own thread "vorn.stdin", SIGTERM and SIGINT, and the words themselves, all
+// carried out on the recorder's control queue.
+#include "commands/record/ControlChannel.hpp"
+
+#include <csignal>
+#include <thread>
+
+#include "commands/record/Recorder.hpp"
+
+namespace vorn {
+
+namespace {
+
+/// Unicode's White_Space: tab to carriage return, space, U+0085, U+00A0,
+/// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isWhiteSpace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+/// The scalar whose UTF-8 starts at `text[i]`, with its length; length 0
+/// for a byte that does not start a well-formed sequence of at most 3 bytes
+/// (no white space needs more).
+std::pair<uint32_t, size_t> scalarAt(std::string_view text, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = b(i);
+  if (lead < 0x80) return {lead, 1};
+  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+  if (length == 0 || i + length > text.size()) return {0, 0};
+  uint32_t c = lead & (length == 2 ? 0x1F : 0x0F);
+  for (size_t k = 1; k < length; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (b(i + k) & 0x3F);
+  }
+  return {c, length};
+}
+
+}  // namespace
+
+std::string controlWord(std::string_view line) {
+  size_t begin = 0;
+  while (begin < line.size()) {
+    auto [c, length] = scalarAt(line, begin);
+    if (length == 0 || !isWhiteSpace(c)) break;
+    begin += length;
+  }
+  size_t end = line.size();
+  while (end > begin) {
+    // Step back over continuation bytes to the start of the last character.
+    size_t start = end - 1;
+    while (start > begin && end - start < 3 && (static_cast<uint8_t>(line[start]) & 0xC0) == 0x80) --start;
+    auto [c, length] = scalarAt(line, start);
+    if (length != end - start || !isWhiteSpace(c)) break;
+    end = start;
+  }
+  return std::string(line.substr(begin, end - begin));
+}
+
+void Recorder::listenForControl() {
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  for (int signo : {SIGTERM, SIGINT}) {
+    signalSources_.push_back(addSignalHandler(control_, signo, [weak] {
+      if (auto self = weak.lock()) self->finish(false, "stop");
+    }));
+  }
+  std::thread([weak, lines = env_.controlLines] {
+    nameThisThread("vorn.stdin");
+    // Blocks on the input and only queues work; it touches no state of the
+    // take itself.
+    while (std::optional<std::string> line = lines->next()) {
+      std::string word = controlWord(*line);
+      if (word.empty()) continue;
+      auto self = weak.lock();
+      if (!self) continue;
+      self->control_.async([weak, word = std::move(word)] {
+        if (auto recorder = weak.lock()) recorder->handle(word);
+      });
+    }
+    if (auto self = weak.lock()) {
+      self->control_.async([weak] {
+        if (auto recorder = weak.lock()) recorder->finish(false, "eof");
+      });
+    }
+  }).detach();
+}
+
+void Recorder::handle(const std::string& word) {
+  if (ending_) return;
+  if (word == "pause") {
+    if (clock_->isPaused()) return;
+    clock_->pause(env_.now());
+    env_.print(Json{{"type", "paused"}});
+  } else if (word == "resume") {
+    if (!clock_->isPaused()) return;
+    clock_->resume(env_.now());
+    env_.print(Json{{"type", "resumed"}});
+  } else if (word == "stop") {
+    finish(false, "stop");
+  } else if (word == "cancel") {
+    finish(true, "stop");
+  } else {
+    env_.warn("Unknown control \"" + word + "\": use pause, resume, stop or cancel.");
+  }
+}
+
+}  // namespace vorn

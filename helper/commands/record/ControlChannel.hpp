@@ -1,0 +1,15 @@
+#pragma once
+// The host steers a running take with one word per line on standard input:
+// "pause", "resume", "stop" or "cancel". Closing the input stops the take,
+// and so do SIGTERM and SIGINT. The listener itself is part of the Recorder
+// (ControlChannel.cpp); this is its rule for lines.
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+/// The line without white space and line breaks at either end (Unicode's
+/// White_Space, as the host's own trimming knows it). Blank lines give "".
+std::string controlWord(std::string_view line);
+
+}  // namespace vorn

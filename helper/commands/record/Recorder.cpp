@@ -1,0 +1,294 @@
+#include "commands/record/Recorder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "Permissions.hpp"
+#include "frontend/Output.hpp"
+#include "runtime/CaptureLock.hpp"
+#include "runtime/HostClock.hpp"
+#include "runtime/ScreenAccess.hpp"
+#include "vorn/core/Errors.hpp"
+#include "vorn/core/Rounding.hpp"
+#include "vorn/core/VideoSettings.hpp"
+
+namespace vorn {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// How long the capture may take to start, and then to send its first
+/// picture: a few seconds for a busy X server, not an endless wait.
+constexpr double kStartLimitSeconds = 10;
+constexpr auto kFirstPictureLimit = 10s;
+/// How long the accessibility service may take over the window element:
+/// twice its usual answer time, since the watch is set up only once.
+constexpr int kWindowElementTimeoutMs = 500;
+
+constexpr const char* kScreenFile = "screen.mp4";
+constexpr const char* kEventsFile = "events.jsonl";
+
+}  // namespace
+
+RecorderEnvironment RecorderEnvironment::system() {
+  RecorderEnvironment env;
+  env.now = hostNowNs;
+  env.accessibilityTrusted = [] { return vorn::accessibilityTrusted(false); };
+  env.resolveTarget = [](const RecordConfig& config) { return vorn::resolveTarget(config); };
+  env.captureService = []() -> ScreenCaptureService& { return screenCaptureService(); };
+  env.windowServer = []() -> WindowServer& { return vorn::windowServer(); };
+  env.watchWindowElement = [](int32_t pid, const std::string& title, const Rect& frame,
+                              std::function<void()> onDestroyed) {
+    return vorn::watchWindowElement(pid, title, frame, kWindowElementTimeoutMs, std::move(onDestroyed));
+  };
+  env.onMainThread = [](std::function<void()> job) { runOnMain(std::move(job)); };
+  env.movieWriters = makeMovieWriter;
+  env.controlLines = &standardInputLines();
+  env.print = [](const Json& line) { out(line); };
+  env.warn = [](const std::string& message) { printErr(message); };
+  env.exit = [](int status) { exitProcess(status); };
+  return env;
+}
+
+Recorder::Recorder(RecordConfig config, RecorderEnvironment environment)
+    : config_(std::move(config)),
+      env_(std::move(environment)),
+      fps_(config_.frameRate()),
+      outDir_(config_.takeDirectory()),
+      clock_(std::make_shared<TakeClock>()),
+      closeWatcher_(std::make_shared<WindowCloseWatcher>(env_.watchWindowElement)),
+      control_("vorn.control") {}
+
+Recorder::~Recorder() = default;
+
+// ---- start ----
+
+void Recorder::run() {
+  try {
+    refuseWhatIsNotAvailable();
+    checkPermissions();
+    createTakeDirectory();
+    begin();
+  } catch (const std::exception& error) {
+    failStart(describe(error));
+    return;
+  }
+  listenForControl();
+}
+
+void Recorder::refuseWhatIsNotAvailable() const {
+  // The camera and microphone capture and the system-audio track are not
+  // built yet; a take that asks for them is refused before anything is made,
+  // rather than recorded without them.
+  if (config_.micId) throw HelperError("Recording the microphone is not available yet.");
+  if (config_.cameraId) throw HelperError("Recording the camera is not available yet.");
+  if (config_.recordsSystemAudio()) throw HelperError("Recording the system audio is not available yet.");
+}
+
+void Recorder::checkPermissions() const {
+  if (!env_.accessibilityTrusted()) {
+    throw HelperError(
+        "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
+        "Settings > Privacy & Security > Accessibility (turn on vorn).");
+  }
+}
+
+void Recorder::createTakeDirectory() {
+  // Remember which directories the take makes, so that a take that fails to
+  // start can take them away again (when nothing else has been put there).
+  std::vector<fs::path> missing;
+  for (fs::path p = outDir_; !p.empty(); p = p.parent_path()) {
+    std::error_code ignored;
+    if (fs::exists(p, ignored)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(outDir_);  // throws with the system's description
+  createdDirectories_.assign(missing.rbegin(), missing.rend());
+}
+
+void Recorder::begin() {
+  CaptureLockHold captureLock;  // released on every way out
+
+  target_ = env_.resolveTarget(config_);
+  const PixelSize encoded = target_->sizing.encoded;
+  screen_ = std::make_shared<TakeWriter>((outDir_ / kScreenFile).string(),
+                                         TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
+                                         fps_, std::vector<TakeAudioTrack>{}, env_.movieWriters);
+  log_ = std::make_unique<EventLog>((outDir_ / kEventsFile).string(), clock_, config_.excludedPids());
+  // The event tap and the typing watcher are made here, on the log.
+  screen_->start();
+
+  std::shared_ptr<ScreenStream> stream = makeStream(*target_);
+  auto firstPicture = std::make_shared<std::promise<void>>();
+  std::future<void> arrived = firstPicture->get_future();
+  stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
+  control_.sync([&] { stream_ = stream; });
+  try {
+    ScreenAccess::bounded<void>(kStartLimitSeconds, "Starting screen capture",
+                                [capture = stream->stream()] { capture->start(); });
+  } catch (const std::exception& error) {
+    throw HelperError(ScreenAccess::explain(error, "Starting screen capture"));
+  }
+  if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
+    throw HelperError("Screen capture sent no picture in 10 s.");
+
+  // The take starts here. On `control`, so that nothing can end the take
+  // before everything that `finish` winds down exists.
+  control_.sync([&] {
+    clock_->start(env_.now());
+    startWindowWatch();
+    scheduleInjectedStreamLoss();
+    // The event tap and the focus watch start here.
+    startTimers();
+    const TakeSizing& sizing = target_->sizing;
+    const Rect& region = target_->region;
+    env_.print(Json{{"type", "started"},
+                    {"encoded", {{"w", sizing.encoded.w}, {"h", sizing.encoded.h}}},
+                    {"region",
+                     {{"x", num2(region.x)},
+                      {"y", num2(region.y)},
+                      {"w", num2(region.width())},
+                      {"h", num2(region.height())},
+                      {"scale", num2(target_->scale)}}},
+                    {"viewport", {{"w", sizing.viewport.w}, {"h", sizing.viewport.h}}}});
+  });
+  // The typing watcher's timer starts here, on the main thread.
+}
+
+std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
+  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, config_.recordsSystemAudio(),
+                                               screen_);
+  // System audio goes to the camera writer's "system" track, once there is one.
+  std::weak_ptr<Recorder> weakSelf = weak_from_this();
+  std::weak_ptr<ScreenStream> weakStream = stream;
+  stream->setOnStopped([weakSelf, weakStream](const std::exception_ptr& error) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    std::string description = "unknown error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      description = describe(e);
+    } catch (...) {
+    }
+    self->env_.warn("Screen capture stopped: " + description);
+    // Before the take has started, a stopped stream is only reported: the
+    // start itself fails without its first picture.
+    if (!self->clock_->isStarted()) return;
+    self->control_.async([weakSelf, weakStream] {
+      if (auto recorder = weakSelf.lock()) recorder->streamLost(weakStream);
+    });
+  });
+  return stream;
+}
+
+void Recorder::startTimers() {
+  frameClock_ = std::make_unique<SerialQueue>("vorn.frameclock");
+  // Twice the frame rate, so that each frame is taken at most half a frame
+  // after it falls due.
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / (2 * fps_));
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  frameTimer_ = std::make_unique<RepeatingTimer>(frameClock_->context(), period, [weak] {
+    if (auto self = weak.lock()) self->frameTick();
+  });
+  // The microphone level timer joins here.
+}
+
+void Recorder::frameTick() {
+  if (clock_->isPaused()) return;
+  const uint64_t elapsed = clock_->elapsedNs(env_.now());
+  if (elapsed < kLimitNs) {
+    screen_->pump(framesDue(elapsed, fps_));
+    return;
+  }
+  std::weak_ptr<Recorder> weak = weak_from_this();
+  control_.async([weak] {
+    if (auto self = weak.lock()) self->finish(false, "limit");
+  });
+}
+
+// ---- end ----
+
+void Recorder::finish(bool cancelled, const std::string& reason) {
+  if (ending_) return;
+  ending_ = true;
+  const uint64_t durationNs = std::min(clock_->elapsedNs(env_.now()), kLimitNs);
+  frameTimer_.reset();
+  windowTimer_.reset();
+  env_.onMainThread([watcher = closeWatcher_] { watcher->stop(); });
+  // The event tap and the typing watcher stop here.
+  std::thread([self = shared_from_this(), cancelled, reason, durationNs, stream = stream_] {
+    nameThisThread("vorn.finish");
+    self->finishFiles(cancelled, reason, durationNs, stream);
+  }).detach();
+}
+
+void Recorder::finishFiles(bool cancelled, const std::string& reason, uint64_t durationNs,
+                           std::shared_ptr<ScreenStream> stream) {
+  if (stream) stream->stop();
+  if (log_) log_->close();
+  if (cancelled) {
+    screen_->cancel();
+    removeEventsFile();
+    env_.print(Json{{"type", "cancelled"}});
+    env_.exit(0);
+    return;
+  }
+  const int64_t frames = framesAtStop(durationNs, fps_);
+  try {
+    screen_->finish(frames, fps_);
+  } catch (const std::exception& error) {
+    abort(describe(error));
+    return;
+  }
+  // The camera writer finishes here, with the same number of frames.
+  const double durationMs = roundHalfAway(static_cast<double>(frames) * 1000.0 / static_cast<double>(fps_));
+  env_.print(Json{{"type", "stopped"},
+                  {"durationMs", static_cast<int64_t>(durationMs)},
+                  {"files", {{"screen", kScreenFile}, {"events", kEventsFile}}},
+                  {"reason", reason}});
+  env_.exit(0);
+}
+
+void Recorder::failStart(const std::string& message) {
+  std::shared_ptr<ScreenStream> stream;
+  control_.sync([&] {
+    ending_ = true;
+    frameTimer_.reset();
+    windowTimer_.reset();
+    stream = stream_;
+  });
+  if (stream) stream->stop();
+  if (screen_) screen_->cancel();
+  // Only what this take made is taken away: an earlier take's events.jsonl
+  // in the same directory stays.
+  if (log_) {
+    log_.reset();
+    removeEventsFile();
+  }
+  for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
+    std::error_code ignored;
+    if (!fs::is_empty(*it, ignored) || ignored) break;
+    fs::remove(*it, ignored);
+  }
+  abort(message);
+}
+
+void Recorder::abort(const std::string& message) {
+  env_.print(Json{{"type", "error"}, {"message", message}});
+  env_.warn(message);
+  env_.exit(1);
+}
+
+void Recorder::removeEventsFile() const {
+  std::error_code ignored;
+  fs::remove(outDir_ / kEventsFile, ignored);
+}
+
+}  // namespace vorn

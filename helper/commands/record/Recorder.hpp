@@ -1,0 +1,150 @@
+#pragma once
+// The one take of a record process, from the configuration to the summary
+// line. Its parts live beside it: the lifecycle (Recorder.cpp), the control
+// channel (ControlChannel.cpp), the window watch and the capture-loss
+// handling (CaptureLoss.cpp).
+//
+// Every decision about the end of the take runs on the serial queue
+// "vorn.control": control words, signals, the time limit, the window watch
+// and the loss steps all end the take through `finish`, which acts once.
+#include <glib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScreenCaptureService.hpp"
+#include "WindowServer.hpp"
+#include "commands/record/RecordConfig.hpp"
+#include "commands/record/RecordTarget.hpp"
+#include "commands/record/WindowWatch.hpp"
+#include "events/EventLog.hpp"
+#include "media/ScreenStream.hpp"
+#include "media/TakeWriter.hpp"
+#include "runtime/LineReader.hpp"
+#include "runtime/SerialQueue.hpp"
+#include "vorn/core/Json.hpp"
+#include "vorn/core/TakeClock.hpp"
+#include "vorn/core/WindowLoss.hpp"
+
+namespace vorn {
+
+/// What a take uses of the world around it. `system()` is this process's;
+/// tests put small stand-ins in its place (a clock they move by hand, a
+/// capture service that hands out pictures on request).
+struct RecorderEnvironment {
+  /// The host clock, read for every instant handed to the take clock.
+  std::function<uint64_t()> now;
+  std::function<bool()> accessibilityTrusted;
+  std::function<ResolvedTarget(const RecordConfig&)> resolveTarget;
+  std::function<ScreenCaptureService&()> captureService;
+  std::function<WindowServer&()> windowServer;
+  WindowCloseWatcher::WatchFactory watchWindowElement;
+  /// Queues work on the main thread, where accessibility news arrives.
+  std::function<void(std::function<void()>)> onMainThread;
+  TakeWriter::MovieWriterFactory movieWriters;
+  /// Where control lines come from: the reader that read the configuration.
+  LineReader* controlLines = nullptr;
+  std::function<void(const Json&)> print;       // one output line
+  std::function<void(const std::string&)> warn;  // one line on standard error
+  /// Ends the process. A stand-in that returns makes the recorder stop
+  /// where the process would have ended.
+  std::function<void(int)> exit;
+
+  static RecorderEnvironment system();
+};
+
+class Recorder : public std::enable_shared_from_this<Recorder> {
+ public:
+  /// The longest take, in take time (pauses do not count).
+  static constexpr uint64_t kLimitNs = 600'000'000'000;
+
+  Recorder(RecordConfig config, RecorderEnvironment environment);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  /// Checks, starts the take, prints "started" and begins listening for
+  /// control. On any failure it undoes what it made and ends the process
+  /// with one "error" line. Returns once the take runs.
+  void run();
+
+  /// Ends the take: stops timers, watchers and the stream, then (on a
+  /// thread of its own) closes the log, finishes or deletes the files,
+  /// prints the summary line and ends the process. On `control` only; every
+  /// call after the first does nothing.
+  void finish(bool cancelled, const std::string& reason);
+
+  /// Carries out one control word. On `control` only.
+  void handle(const std::string& word);
+
+  SerialQueue& control() { return control_; }
+  const TakeClock& clock() const { return *clock_; }
+
+ private:
+  // The lifecycle (Recorder.cpp).
+  void refuseWhatIsNotAvailable() const;
+  void checkPermissions() const;
+  void createTakeDirectory();
+  void begin();
+  std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
+  void startTimers();
+  void frameTick();
+  void finishFiles(bool cancelled, const std::string& reason, uint64_t durationNs,
+                   std::shared_ptr<ScreenStream> stream);
+  void failStart(const std::string& message);
+  void abort(const std::string& message);
+  void removeEventsFile() const;
+
+  // The control channel (ControlChannel.cpp).
+  void listenForControl();
+
+  // The window watch and the capture-loss handling (CaptureLoss.cpp).
+  bool isWindowTake() const;
+  void startWindowWatch();
+  void checkWindow(uint32_t windowId);
+  WindowProbe probe(uint32_t windowId);
+  void streamLost(const std::weak_ptr<ScreenStream>& which);
+  void nextLossStep();
+  void attemptRestart();
+  void restart(int64_t attempt, bool forced);
+  void restartSucceeded(std::shared_ptr<ScreenStream> stream, int64_t attempt);
+  void restartFailed(int64_t attempt, const std::string& description);
+  void scheduleInjectedStreamLoss();
+
+  const RecordConfig config_;
+  const RecorderEnvironment env_;
+  const int64_t fps_;
+  const std::filesystem::path outDir_;
+  const std::shared_ptr<TakeClock> clock_;
+  // Set by `begin` before the take clock starts, and not replaced after.
+  std::optional<ResolvedTarget> target_;
+  std::shared_ptr<TakeWriter> screen_;
+  std::unique_ptr<EventLog> log_;
+  // The camera writer, the camera and microphone capture, the event tap and
+  // the typing watcher take their places beside these.
+
+  // Everything below is touched on `control` only, unless said otherwise.
+  std::shared_ptr<ScreenStream> stream_;  // replaced by a restart
+  bool ending_ = false;
+  std::vector<WindowProbe> probes_;  // the window watch's last four
+  bool restarting_ = false;
+  std::shared_ptr<WindowCloseWatcher> closeWatcher_;  // started and stopped on the main thread
+  std::vector<WindowProbe> lossProbes_;               // this loss's, oldest first
+  int64_t failedRestarts_ = 0;                        // this loss's
+  int64_t losses_ = 0;                                // restart attempts of the whole take
+  std::vector<std::filesystem::path> createdDirectories_;  // by this take, deepest last
+  std::vector<guint> signalSources_;
+
+  // Queues before the timers that run on them, so that the timers go first.
+  SerialQueue control_;
+  std::unique_ptr<SerialQueue> frameClock_;
+  std::unique_ptr<RepeatingTimer> frameTimer_;
+  std::unique_ptr<RepeatingTimer> windowTimer_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,90 @@
+#include "media/ScreenStream.hpp"
+
+#include "runtime/ScreenAccess.hpp"
+
+namespace vorn {
+
+namespace {
+
+/// Pictures queued inside the capture path at most; a few absorb a slow
+/// encoder turn without holding much memory at 4K.
+constexpr int kQueueDepth = 6;
+/// System audio as the audio tracks of the take are written.
+constexpr int kSystemAudioRate = 48000;
+constexpr int kSystemAudioChannels = 2;
+/// The longest wait for a stream to stop: after this it is left to itself.
+constexpr double kStopLimitSeconds = 3;
+
+}  // namespace
+
+StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps, bool systemAudio) {
+  StreamConfiguration c;
+  c.width = target.sizing.encoded.w;
+  c.height = target.sizing.encoded.h;
+  c.sourceRect = target.sourceRect;
+  // Twice the take's frame rate, so that a picture is never more than half
+  // a frame old when the frame timer takes it.
+  c.minimumFrameIntervalNs = 1'000'000'000 / (2 * (fps > 0 ? fps : 1));
+  c.queueDepth = kQueueDepth;
+  c.showsCursor = false;
+  c.capturesAudio = systemAudio;
+  if (systemAudio) {
+    c.sampleRate = kSystemAudioRate;
+    c.channelCount = kSystemAudioChannels;
+    c.excludesCurrentProcessAudio = true;
+  }
+  return c;
+}
+
+ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
+                           bool systemAudio, std::shared_ptr<TakeWriter> screen)
+    : outputs_(std::make_shared<Outputs>()) {
+  outputs_->screen = std::move(screen);
+  std::weak_ptr<Outputs> weak = outputs_;
+  stream_ = std::shared_ptr<CaptureStream>(
+      service.makeStream(target.filter, streamConfiguration(target, fps, systemAudio),
+                         [weak](const std::exception_ptr& error) {
+                           auto outputs = weak.lock();
+                           if (!outputs) return;
+                           outputs->stoppedByService = true;
+                           if (outputs->onStopped) outputs->onStopped(error);
+                         }));
+  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); });
+  if (systemAudio) {
+    stream_->addAudioOutput([outputs = outputs_](const AudioBuffer& buffer) {
+      if (outputs->systemAudio) outputs->systemAudio(buffer);
+    });
+  }
+}
+
+void ScreenStream::setSystemAudio(AudioHandler handler) { outputs_->systemAudio = std::move(handler); }
+void ScreenStream::setOnFirstFrame(std::function<void()> handler) { outputs_->onFirstFrame = std::move(handler); }
+void ScreenStream::setOnStopped(StopHandler handler) { outputs_->onStopped = std::move(handler); }
+
+void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
+  // Idle, blank, suspended, started and stopped pictures are not new: the
+  // track repeats the last complete one instead.
+  if (frame.status != FrameStatus::complete) return;
+  if (!frame.luma || !frame.chroma || frame.width <= 0 || frame.height <= 0) return;
+  if (FrameTrack* track = outputs.screen ? outputs.screen->video() : nullptr) {
+    const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
+    const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
+    track->offer(PictureView(frame.width, frame.height, {luma, chroma}));
+  }
+  if (!outputs.gotFrame) {
+    outputs.gotFrame = true;
+    if (outputs.onFirstFrame) outputs.onFirstFrame();
+  }
+}
+
+void ScreenStream::stop() {
+  try {
+    ScreenAccess::bounded<bool>(kStopLimitSeconds, "Stopping screen capture",
+                                [stream = stream_] { return stream->stop(); });
+  } catch (const std::exception&) {
+    // The take ends or goes on either way; a stream that did not confirm
+    // its stop is dropped.
+  }
+}
+
+}  // namespace vorn

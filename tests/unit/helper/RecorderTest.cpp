@@ -1,0 +1,756 @@
+// The recorder's logic end to end inside the process: a capture service that
+// hands out pictures when asked, a window server the test describes, a host
+// clock the test moves by hand, and a movie writer that counts what it is
+// given. The recorder's own queues, timers and threads are the real ones.
+#include "commands/record/Recorder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "CaptureFakes.hpp"
+#include "MovieTestSupport.hpp"
+#include "commands/record/CaptureLoss.hpp"
+#include "commands/record/ControlChannel.hpp"
+#include "vorn/core/Errors.hpp"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::CountingMovieWriter;
+using test::FakeCaptureService;
+using test::MovieLog;
+using test::StreamState;
+
+constexpr uint64_t kSecond = 1'000'000'000;
+/// Every wait of these tests on the recorder: far above what any step takes.
+constexpr auto kPatience = 20s;
+
+// ---- the window server ----
+
+class FakeWindowServer final : public WindowServer {
+ public:
+  std::vector<DisplayDescription> activeDisplays() override { return {}; }
+  std::vector<WindowListEntry> onScreenWindowList() override { return {}; }
+  std::optional<WindowListEntry> windowDescription(uint32_t number) override {
+    std::lock_guard<std::mutex> guard(lock);
+    ++probes;
+    if (!listed || number != windowNumber) return std::nullopt;
+    WindowListEntry e;
+    e.windowNumber = windowNumber;
+    e.ownerPID = owner;
+    e.isOnscreen = onScreen;
+    return e;
+  }
+  std::vector<WindowListEntry> windowList() override { return {}; }
+  std::optional<int32_t> frontmostApplicationPID() override { return owner; }
+
+  void set(bool isListed, bool isOnScreen) {
+    std::lock_guard<std::mutex> guard(lock);
+    listed = isListed;
+    onScreen = isOnScreen;
+  }
+  int probeCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return probes;
+  }
+
+  std::mutex lock;
+  uint32_t windowNumber = 77;
+  int32_t owner = 4242;
+  bool listed = true;
+  bool onScreen = true;
+  int probes = 0;
+};
+
+// ---- the desktop the targets are resolved on ----
+
+class FakeDesktop final : public TargetSource {
+ public:
+  FakeDesktop() {
+    content.displays = {{1, {0, 0, 320, 240}}};
+    CaptureWindow notes;
+    notes.windowID = 77;
+    notes.frame = {10, 10, 400, 300};
+    notes.isOnScreen = true;
+    notes.title = "Notes";
+    notes.owningApplication = CaptureApplication{4242, "Notes", "org.example.Notes", "/usr/bin/notes"};
+    content.windows = {notes};
+    content.applications = {*notes.owningApplication};
+  }
+  ShareableContent shareableContent() override {
+    std::lock_guard<std::mutex> guard(lock);
+    return content;
+  }
+  bool isMainDisplay(uint32_t) override { return true; }
+  std::optional<DisplayMode> displayMode(uint32_t) override { return DisplayMode{320, 320}; }
+  std::string displayName(uint32_t) override { return "Display 1"; }
+  double pointPixelScale(const ContentFilter&) override { return 1; }
+  void closeWindow() {
+    std::lock_guard<std::mutex> guard(lock);
+    content.windows.clear();
+  }
+
+  std::mutex lock;
+  ShareableContent content;
+};
+
+// ---- the harness ----
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vorn-recorder-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A capture lock of this test's own, so that tests running side by side
+    // do not take turns.
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::unsetenv("VORN_TEST_RESTART_FAILS");
+    ::unsetenv("VORN_TEST_DROP_STREAM_AT");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    input_ = fds[1];
+    // The reader thread may outlive the test's objects; the reader stays.
+    lines_ = new LineReader(fds[0]);
+  }
+
+  void TearDown() override {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (recorder_) {
+      // The threads that end a take hold the recorder until they are done;
+      // it goes here, before the fakes it uses.
+      recorder_->control().sync([] {});
+      waitFor([&] { return recorder_.use_count() == 1; });
+    }
+    recorder_.reset();
+    fs::remove_all(dir_);
+  }
+
+  /// A second take within one test.
+  void again() {
+    TearDown();
+    SetUp();
+    std::lock_guard<std::mutex> guard(lock_);
+    out_.clear();
+    err_.clear();
+    exits_.clear();
+    std::lock_guard<std::mutex> movie(movie_.lock);
+    movie_.frameTimes.clear();
+    movie_.sessionEnd.reset();
+  }
+
+  RecorderEnvironment environment() {
+    RecorderEnvironment env;
+    env.now = [this] {
+      ++nowReads_;
+      return now_.load();
+    };
+    env.accessibilityTrusted = [this] { return trusted_; };
+    env.resolveTarget = [this](const RecordConfig& c) { return resolveTarget(c, desktop_); };
+    env.captureService = [this]() -> ScreenCaptureService& { return capture_; };
+    env.windowServer = [this]() -> WindowServer& { return windows_; };
+    env.watchWindowElement = [this](int32_t pid, const std::string& title, const Rect&,
+                                    std::function<void()> onDestroyed) -> std::unique_ptr<WindowElementWatch> {
+      std::lock_guard<std::mutex> guard(lock_);
+      watchedPid_ = pid;
+      watchedTitle_ = title;
+      if (!elementFound_) return nullptr;
+      elementDestroyed_ = std::move(onDestroyed);
+      return std::make_unique<WindowElementWatch>();
+    };
+    env.onMainThread = [](std::function<void()> job) { job(); };
+    env.movieWriters = [this](const std::string& path) {
+      return std::make_unique<CountingMovieWriter>(movie_, path);
+    };
+    env.controlLines = lines_;
+    env.print = [this](const Json& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      out_.push_back(line);
+      changed_.notify_all();
+    };
+    env.warn = [this](const std::string& message) {
+      std::lock_guard<std::mutex> guard(lock_);
+      err_.push_back(message);
+      changed_.notify_all();
+    };
+    env.exit = [this](int status) {
+      std::lock_guard<std::mutex> guard(lock_);
+      exits_.push_back(status);
+      changed_.notify_all();
+    };
+    return env;
+  }
+
+  std::string take(const std::string& target, const std::string& more = "") {
+    return R"({"outDir":")" + (dir_ / "take").string() + R"(","target":)" + target + more + "}";
+  }
+
+  /// Runs a take to its start (or its failed start).
+  void run(const std::string& configLine) {
+    recorder_ = std::make_shared<Recorder>(RecordConfig::decode(configLine), environment());
+    recorder_->run();
+  }
+
+  void send(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size())); }
+  void closeInput() {
+    ::close(input_);
+    input_ = -1;
+  }
+
+  /// Waits until the condition holds, looking again at every output line
+  /// and every few milliseconds (some conditions are the fakes' state).
+  bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (true) {
+      guard.unlock();
+      const bool met = condition();
+      guard.lock();
+      if (met) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      changed_.wait_for(guard, 5ms);
+    }
+  }
+  /// Waits for the process's end and gives its status.
+  int exitStatus() {
+    EXPECT_TRUE(waitFor([&] { return !exits().empty(); })) << "the take did not end";
+    auto e = exits();
+    return e.empty() ? -1 : e.front();
+  }
+  bool printed(const std::string& type) {
+    for (const auto& l : lines())
+      if (l.value("type", "") == type) return true;
+    return false;
+  }
+  bool warned(const std::string& message) {
+    for (const auto& w : warnings())
+      if (w == message) return true;
+    return false;
+  }
+  std::vector<Json> lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return out_;
+  }
+  std::vector<std::string> warnings() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return err_;
+  }
+  std::vector<int> exits() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return exits_;
+  }
+  Json last() {
+    auto l = lines();
+    return l.empty() ? Json() : l.back();
+  }
+  size_t restarts() {
+    size_t n = 0;
+    for (const auto& w : warnings()) n += w.rfind("Screen capture restarted (try ", 0) == 0;
+    return n;
+  }
+
+  /// The frames the file keeps: those before the end of its session (the
+  /// movie writer leaves out what lies after it).
+  int64_t framesInFile() {
+    std::lock_guard<std::mutex> guard(movie_.lock);
+    if (!movie_.sessionEnd) return -1;
+    int64_t n = 0;
+    for (const auto& t : movie_.frameTimes) n += t < *movie_.sessionEnd;
+    return n;
+  }
+  void advance(uint64_t ns) { now_ += ns; }
+  /// Runs `job` on the control queue and waits: what was queued before it
+  /// has run.
+  void onControl(const std::function<void()>& job = [] {}) { recorder_->control().sync(job); }
+
+  fs::path dir_;
+  int input_ = -1;
+  LineReader* lines_ = nullptr;
+  std::atomic<uint64_t> now_{1000 * kSecond};
+  bool trusted_ = true;
+  FakeDesktop desktop_;
+  FakeCaptureService capture_;
+  FakeWindowServer windows_;
+  MovieLog movie_;
+  std::shared_ptr<Recorder> recorder_;
+  std::atomic<int64_t> nowReads_{0};
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Json> out_;
+  std::vector<std::string> err_;
+  std::vector<int> exits_;
+  bool elementFound_ = true;
+  std::function<void()> elementDestroyed_;
+  int32_t watchedPid_ = 0;
+  std::string watchedTitle_;
+};
+
+const char* const kDisplay = R"({"kind":"display"})";
+const char* const kWindow = R"({"kind":"window","windowId":77})";
+
+// ---- start ----
+
+TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
+  run(take(R"({"kind":"area","x":10,"y":20,"w":200,"h":100})"));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0].dump(),
+            R"({"type":"started","encoded":{"w":480,"h":240},"region":{"x":10,"y":20,"w":200,"h":100,"scale":1},)"
+            R"("viewport":{"w":480,"h":240}})");
+  const auto stream = capture_.stream(0);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->started);
+  EXPECT_EQ(stream->configuration.width, 480);
+  EXPECT_EQ(stream->configuration.height, 240);
+  EXPECT_EQ(stream->configuration.sourceRect, (Rect{10, 20, 200, 100}));
+  EXPECT_EQ(stream->configuration.minimumFrameIntervalNs, 16'666'666);  // 60 pictures a second at 30 fps
+  EXPECT_EQ(stream->configuration.queueDepth, 6);
+  EXPECT_FALSE(stream->configuration.showsCursor);
+  EXPECT_FALSE(stream->configuration.capturesAudio);
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
+  EXPECT_TRUE(recorder_->clock().isStarted());
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderTest, UnavailableSourcesAreRefusedBeforeAnythingIsMade) {
+  struct Case {
+    std::string more;
+    std::string message;
+  } cases[] = {
+      {R"(,"micId":"default")", "Recording the microphone is not available yet."},
+      {R"(,"cameraId":"cam")", "Recording the camera is not available yet."},
+      {R"(,"systemAudio":true)", "Recording the system audio is not available yet."},
+  };
+  for (const auto& c : cases) {
+    if (&c != cases) again();
+    run(take(kDisplay, c.more));
+    EXPECT_EQ(lines(), (std::vector<Json>{Json{{"type", "error"}, {"message", c.message}}}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{c.message}));
+    EXPECT_EQ(exits(), (std::vector<int>{1}));
+    EXPECT_FALSE(fs::exists(dir_ / "take"));
+    EXPECT_EQ(capture_.count(), 0u);
+  }
+}
+
+TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
+  trusted_ = false;
+  run(take(kDisplay));
+  EXPECT_EQ(last()["message"],
+            "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
+            "Settings > Privacy & Security > Accessibility (turn on vorn).");
+  EXPECT_EQ(exits(), (std::vector<int>{1}));
+  EXPECT_FALSE(fs::exists(dir_ / "take"));
+}
+
+TEST_F(RecorderTest, FailedStartsLeaveNoFilesAndNoDirectoriesTheyMade) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string target;
+    std::string message;  // the start of it
+  } cases[] = {
+      {"unknown window", [] {}, R"({"kind":"window","windowId":5})", "No window with id 5 (it may have closed)."},
+      {"stream refused", [&] { capture_.makeFails = true; }, kDisplay, "The window is gone."},
+      {"start fails",
+       [&] {
+         capture_.onStart = [](StreamState&) {
+           throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "The X server did not answer.");
+         };
+       },
+       kDisplay, "Starting screen capture failed: The X server did not answer. (ScreenCapture -3802). "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) again();
+    capture_.makeFails = false;
+    c.arrange();
+    const auto nested = dir_ / "a" / "b";
+    recorder_ = std::make_shared<Recorder>(
+        RecordConfig::decode(R"({"outDir":")" + nested.string() + R"(","target":)" + c.target + "}"),
+        environment());
+    recorder_->run();
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(last()["type"], "error");
+    EXPECT_EQ(last()["message"].get<std::string>().rfind(c.message, 0), 0u) << last()["message"];
+    EXPECT_EQ(exits(), (std::vector<int>{1}));
+    EXPECT_FALSE(fs::exists(dir_ / "a")) << "made directories stay";
+    for (size_t i = 0; i < capture_.count(); ++i) EXPECT_TRUE(capture_.stream(i)->stopped || !capture_.stream(i)->started);
+  }
+}
+
+TEST_F(RecorderTest, AFailedStartKeepsWhatWasInTheDirectoryBefore) {
+  fs::create_directories(dir_ / "take");
+  std::ofstream(dir_ / "take" / "events.jsonl") << "an earlier take\n";
+  std::ofstream(dir_ / "take" / "notes.txt") << "mine\n";
+  capture_.makeFails = true;
+  run(take(kDisplay));
+  EXPECT_EQ(exits(), (std::vector<int>{1}));
+  EXPECT_FALSE(fs::exists(dir_ / "take" / "screen.mp4"));
+  EXPECT_FALSE(fs::exists(dir_ / "take" / "events.jsonl"));  // this take's log replaced it, and is gone
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "notes.txt"));
+
+  // A refusal before the files are made leaves an earlier log alone.
+  std::ofstream(dir_ / "take" / "events.jsonl") << "an earlier take\n";
+  trusted_ = false;
+  run(take(kDisplay));
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
+}
+
+TEST_F(RecorderTest, NoCompletePictureWithinTenSecondsFailsTheStart) {
+  capture_.onStart = [](StreamState& s) { s.deliver(FrameStatus::idle); };
+  run(take(kDisplay));
+  EXPECT_EQ(last()["message"], "Screen capture sent no picture in 10 s.");
+  EXPECT_EQ(exits(), (std::vector<int>{1}));
+  EXPECT_TRUE(capture_.stream(0)->stopped);
+  EXPECT_FALSE(fs::exists(dir_ / "take"));
+}
+
+// ---- control ----
+
+TEST_F(RecorderTest, ControlWordsAreTrimmedAndCompareExactly) {
+  struct Case {
+    std::string line;
+    std::string word;
+  } cases[] = {
+      {"  pause\r", "pause"},     {"\tstop \n", "stop"},     {"", ""},
+      {" \r\n\t", ""},            {"PAUSE", "PAUSE"},        {"\xC2\xA0resume\xE2\x80\xA8", "resume"},
+      {"\xE3\x80\x80" "cancel", "cancel"}, {"pa use", "pa use"}, {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controlWord(c.line), c.word) << c.line;
+}
+
+TEST_F(RecorderTest, PauseAndResumeAnswerOnlyWhenTheyChangeSomething) {
+  run(take(kDisplay));
+  advance(1 * kSecond);
+  send("resume\n pause\r\npause\nPAUSE\n\n");
+  ASSERT_TRUE(waitFor([&] { return warned("Unknown control \"PAUSE\": use pause, resume, stop or cancel."); }));
+  EXPECT_TRUE(recorder_->clock().isPaused());
+  advance(5 * kSecond);  // not counted
+  send("resume\nresume\n");
+  ASSERT_TRUE(waitFor([&] { return printed("resumed"); }));
+  advance(1 * kSecond);
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  std::vector<std::string> types;
+  for (const auto& l : lines()) types.push_back(l["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "paused", "resumed", "stopped"}));
+  EXPECT_EQ(last()["durationMs"], 2000);
+  EXPECT_EQ(framesInFile(), 60);
+}
+
+TEST_F(RecorderTest, StopReportsWholeFramesAndKeepsTheFiles) {
+  struct Case {
+    uint64_t elapsedNs;
+    int64_t frames;
+    int64_t durationMs;
+  } cases[] = {
+      {10'500'000'000, 315, 10500},
+      {10'510'000'000, 316, 10533},
+      {0, 1, 33},
+  };
+  for (const auto& c : cases) {
+    if (&c != cases) again();
+    run(take(kDisplay));
+    advance(c.elapsedNs);
+    send("stop\n");
+    ASSERT_EQ(exitStatus(), 0);
+    EXPECT_EQ(last().dump(), R"({"type":"stopped","durationMs":)" + std::to_string(c.durationMs) +
+                                 R"(,"files":{"screen":"screen.mp4","events":"events.jsonl"},"reason":"stop"})");
+    EXPECT_EQ(framesInFile(), c.frames);
+    EXPECT_EQ(movie_.sessionEnd, (MediaTime{c.frames, 30}));
+    EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
+    EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
+  }
+}
+
+TEST_F(RecorderTest, OnlyTheFirstEndCounts) {
+  run(take(kDisplay));
+  advance(2 * kSecond);
+  send("cancel\nstop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  onControl([&] { recorder_->finish(false, "limit"); });
+  ::raise(SIGTERM);  // the handler ignores it too
+  closeInput();
+  onControl();
+  EXPECT_EQ(lines().back(), (Json{{"type", "cancelled"}}));
+  EXPECT_EQ(lines().size(), 2u);
+  EXPECT_EQ(exits(), (std::vector<int>{0}));
+  EXPECT_FALSE(fs::exists(dir_ / "take" / "screen.mp4"));
+  EXPECT_FALSE(fs::exists(dir_ / "take" / "events.jsonl"));
+}
+
+TEST_F(RecorderTest, EndOfInputStopsWithEof) {
+  run(take(kDisplay));
+  closeInput();
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "eof");
+}
+
+TEST_F(RecorderTest, TerminationSignalsStopTheTake) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    if (signo != SIGTERM) again();
+    run(take(kDisplay));
+    ::raise(signo);
+    EXPECT_EQ(exitStatus(), 0) << signo;
+    EXPECT_EQ(last()["type"], "stopped");
+    EXPECT_EQ(last()["reason"], "stop");
+  }
+}
+
+TEST_F(RecorderTest, LinesSentBeforeTheStartAreCarriedOutInOrder) {
+  send("pause\nstop\n");
+  run(take(kDisplay));
+  EXPECT_EQ(exitStatus(), 0);
+  std::vector<std::string> types;
+  for (const auto& l : lines()) types.push_back(l["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"started", "paused", "stopped"}));
+}
+
+TEST_F(RecorderTest, TheTakeEndsItselfAt600SecondsOfTakeTime) {
+  run(take(kDisplay));
+  advance(300 * kSecond);
+  send("pause\n");
+  ASSERT_TRUE(waitFor([&] { return printed("paused"); }));
+  advance(1000 * kSecond);  // paused: the limit is not reached
+  send("resume\n");
+  ASSERT_TRUE(waitFor([&] { return printed("resumed"); }));
+  advance(300 * kSecond);
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "limit");
+  EXPECT_EQ(last()["durationMs"], 600000);
+  EXPECT_EQ(framesInFile(), 18000);
+}
+
+TEST_F(RecorderTest, AWriterThatCannotFinishIsAnError) {
+  movie_.failFinish = true;
+  run(take(kDisplay));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 1);
+  EXPECT_EQ(last(), (Json{{"type", "error"}, {"message", "screen.mp4 did not finish: the disk is full"}}));
+}
+
+// ---- capture loss ----
+
+TEST_F(RecorderTest, ALostStreamIsRestartedAtOnce) {
+  run(take(kDisplay));
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restarted (try 1)."); }));
+  EXPECT_TRUE(warned("Screen capture stopped: The X connection broke."));
+  EXPECT_EQ(capture_.count(), 2u);
+  EXPECT_TRUE(capture_.stream(1)->started);
+  EXPECT_EQ(windows_.probeCount(), 0);  // a display take never looks at windows
+  // The late news of the replaced stream changes nothing.
+  capture_.stream(0)->drop();
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "stop");
+  EXPECT_EQ(capture_.count(), 2u);
+  EXPECT_TRUE(capture_.stream(1)->stopped);  // the finish stops the current one
+}
+
+TEST_F(RecorderTest, ForcedRestartFailuresBackOffThenSucceed) {
+  ::setenv("VORN_TEST_RESTART_FAILS", "2", 1);
+  run(take(kDisplay));
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restarted (try 3)."); }));
+  EXPECT_TRUE(warned("Screen capture restart 1 failed: test: restart 1 made to fail"));
+  EXPECT_TRUE(warned("Screen capture restart 2 failed: test: restart 2 made to fail"));
+  EXPECT_EQ(capture_.count(), 2u);  // forced failures make no stream
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderTest, ThreeFailedRestartsGiveUpAndKeepTheTake) {
+  ::setenv("VORN_TEST_RESTART_FAILS", "3", 1);
+  run(take(kDisplay));
+  advance(4 * kSecond);
+  capture_.stream(0)->drop();
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_TRUE(warned("Screen capture restart 3 failed: test: restart 3 made to fail"));
+  EXPECT_TRUE(warned("Screen capture could not be restarted; the take is kept up to here."));
+  EXPECT_EQ(last()["reason"], "capture_lost");
+  EXPECT_EQ(last()["durationMs"], 4000);
+  EXPECT_EQ(framesInFile(), 120);
+}
+
+TEST_F(RecorderTest, ASecondLossDuringARestartIsIgnored) {
+  ::setenv("VORN_TEST_RESTART_FAILS", "1", 1);
+  run(take(kDisplay));
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restart 1 failed: test: restart 1 made to fail"); }));
+  capture_.stream(0)->drop();  // while attempt 2 waits its 500 ms
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restarted (try 2)."); }));
+  onControl();
+  EXPECT_EQ(capture_.count(), 2u);
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderTest, ARestartThatSucceedsAfterTheEndBeganIsStoppedAndTheOldStreamKept) {
+  auto gate = std::make_shared<test::Gate>();
+  run(take(kDisplay));
+  capture_.onStart = [gate](StreamState&) { gate->wait(); };
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return capture_.count() == 2; }));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restarted (try 1)."); }));
+  EXPECT_TRUE(waitFor([&] { return capture_.stream(1)->stopped.load(); }));
+  EXPECT_TRUE(capture_.stream(0)->stopped);  // the take was finished with it
+}
+
+TEST_F(RecorderTest, AStreamThatStopsAsItRestartsIsLostAgain) {
+  run(take(kDisplay));
+  capture_.onStart = [this](StreamState& s) {
+    s.deliver();
+    if (capture_.count() == 2) s.drop();  // the first restart dies at once
+  };
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return restarts() == 2; }));
+  EXPECT_EQ(capture_.count(), 3u);
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_TRUE(capture_.stream(2)->stopped);
+}
+
+TEST_F(RecorderTest, AfterThirteenRestartsTheNextFailureGivesUp) {
+  run(take(kDisplay));
+  for (size_t i = 0; i < 13; ++i) {
+    capture_.stream(i)->drop();
+    ASSERT_TRUE(waitFor([&] { return restarts() == i + 1; })) << i;
+  }
+  capture_.makeFails = true;
+  capture_.stream(13)->drop();
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "capture_lost");
+  // One failed attempt, and no waiting for a second one.
+  int failures = 0;
+  for (const auto& w : warnings()) failures += w.rfind("Screen capture restart ", 0) == 0 && w.find(" failed: ") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(warned("Screen capture restart 1 failed: The window is gone."));
+}
+
+TEST_F(RecorderTest, InjectedStreamLossFollowsTheSetting) {
+  struct Case {
+    const char* setting;
+    bool lost;
+  } cases[] = {{"0.2", true}, {" 2", false}, {"2s", false}};
+  for (const auto& c : cases) {
+    if (&c != cases) again();
+    ::setenv("VORN_TEST_DROP_STREAM_AT", c.setting, 1);
+    run(take(kDisplay));
+    if (c.lost) {
+      EXPECT_TRUE(waitFor([&] { return warned("Screen capture restarted (try 1)."); })) << c.setting;
+      EXPECT_TRUE(warned("Test: injected stream error."));
+      EXPECT_TRUE(capture_.stream(0)->stopped);
+    }
+    send("stop\n");
+    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_EQ(warned("Test: injected stream error."), c.lost) << c.setting;
+  }
+  EXPECT_EQ(injectedStreamLossAfter("2.5"), 2.5);
+  EXPECT_EQ(injectedStreamLossAfter("1e1"), 10.0);
+  EXPECT_EQ(injectedStreamLossAfter("-3"), 0.0);
+  EXPECT_EQ(injectedStreamLossAfter("inf"), std::nullopt);
+  EXPECT_EQ(injectedStreamLossAfter(""), std::nullopt);
+  EXPECT_EQ(injectedStreamLossAfter(nullptr), std::nullopt);
+  EXPECT_EQ(forcedRestartFailures("+2"), 2);
+  EXPECT_EQ(forcedRestartFailures("-1"), -1);
+  EXPECT_EQ(forcedRestartFailures("2.0"), 0);
+  EXPECT_EQ(forcedRestartFailures(" 2"), 0);
+  EXPECT_EQ(forcedRestartFailures(nullptr), 0);
+}
+
+// ---- window takes ----
+
+TEST_F(RecorderTest, AWindowThatLeavesTheListEndsTheTakeAtTheSecondMiss) {
+  run(take(kWindow));
+  EXPECT_EQ(watchedPid_, 4242);
+  EXPECT_EQ(watchedTitle_, "Notes");
+  ASSERT_TRUE(waitFor([&] { return windows_.probeCount() >= 1; }));
+  windows_.set(false, false);
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "window_closed");
+  EXPECT_GE(windows_.probeCount(), 3);
+}
+
+TEST_F(RecorderTest, ADestroyedElementOfAHiddenWindowEndsTheTakeAtTheNextLook) {
+  run(take(kWindow));
+  windows_.set(true, false);  // minimised: listed, off screen
+  ASSERT_TRUE(waitFor([&] { return windows_.probeCount() >= 2; }));
+  EXPECT_FALSE(printed("stopped"));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ASSERT_TRUE(elementDestroyed_);
+    elementDestroyed_();
+  }
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "window_closed");
+}
+
+TEST_F(RecorderTest, WithoutItsElementTheWindowListAloneDecides) {
+  elementFound_ = false;
+  run(take(kWindow));
+  EXPECT_TRUE(warned("The window's accessibility element was not found; its closing is read from the window list "
+                     "alone."));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderTest, AWindowClosedDuringALossEndsTheTakeAsClosed) {
+  run(take(kWindow));
+  windows_.set(false, false);
+  desktop_.closeWindow();
+  capture_.stream(0)->drop();
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["reason"], "window_closed");
+  EXPECT_EQ(capture_.count(), 1u);  // no restart was tried for a window that is gone
+}
+
+TEST_F(RecorderTest, AWindowThatCannotBeFoundAgainFailsItsRestarts) {
+  ::setenv("VORN_TEST_RESTART_FAILS", "0", 1);
+  run(take(kWindow));
+  desktop_.closeWindow();  // listed still, but the capture service no longer offers it
+  capture_.stream(0)->drop();
+  ASSERT_TRUE(waitFor([&] { return warned("Screen capture restart 1 failed: No window with id 77 (it may have closed)."); }));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+// ---- the real movie writer ----
+
+TEST_F(RecorderTest, TheScreenFileHoldsExactlyTheFramesAtStop) {
+  RecorderEnvironment env = environment();
+  env.movieWriters = makeMovieWriter;
+  recorder_ = std::make_shared<Recorder>(RecordConfig::decode(take(kDisplay, R"(,"fps":10)")), env);
+  recorder_->run();
+  // Let a frame timer tick read the clock at exactly 1 s, when 11 frames
+  // are due, while a take of 1 s has 10.
+  advance(kSecond);
+  const int64_t reads = nowReads_;
+  ASSERT_TRUE(waitFor([&] { return nowReads_ >= reads + 2; }));
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["durationMs"], 1000);
+  const auto info = test::probeMovie((dir_ / "take" / "screen.mp4").string());
+  ASSERT_EQ(info.streams.size(), 1u);
+  EXPECT_EQ(info.streams[0].type, "video");
+  EXPECT_EQ(info.streams[0].packets, 10);
+}
+
+}  // namespace
+}  // namespace vorn
