@@ -1,9 +1,13 @@
 // Track readers on FFmpeg. Each output opens the file on its own and owns its
 // demuxer and decoder, so the outputs run on different threads without
 // sharing anything but the reader's status.
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MovieReader.hpp"
@@ -200,14 +204,59 @@ class TrackOutputBase {
 class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
  public:
   using TrackOutputBase::TrackOutputBase;
+  ~FFmpegVideoOutput() override {
+    {
+      std::lock_guard<std::mutex> lock(aheadMutex_);
+      stopping_ = true;
+    }
+    space_.notify_all();
+    if (decoderThread_.joinable()) decoderThread_.join();
+  }
 
   void open() {
-    // Frame threads: the decoder works ahead on its own threads while the
-    // caller encodes.
+    // Frame threads: the decoder works on several pictures at once.
     openAt(start_, 0);
+    // And a thread of its own keeps a few pictures decoded ahead, so the
+    // caller's encoding never waits for the decoder nor the decoder for it.
+    decoderThread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "vorn.read.video");
+      decodeAhead();
+    });
   }
 
   std::optional<VideoSample> copyNextSample() override {
+    std::unique_lock<std::mutex> lock(aheadMutex_);
+    if (!decoderThread_.joinable()) return std::nullopt;  // never started
+    decoded_.wait(lock, [this] { return !ahead_.empty() || decodedAll_; });
+    if (ahead_.empty()) return std::nullopt;
+    VideoSample s = std::move(ahead_.front());
+    ahead_.pop_front();
+    space_.notify_all();
+    return s;
+  }
+
+ private:
+  // Pictures decoded ahead of the caller: enough to ride out an uneven
+  // encoder, few enough that 4K frames stay within tens of megabytes.
+  static constexpr size_t kAhead = 6;
+
+  void decodeAhead() {
+    for (;;) {
+      std::optional<VideoSample> s = decodeNext();
+      std::unique_lock<std::mutex> lock(aheadMutex_);
+      space_.wait(lock, [this] { return stopping_ || ahead_.size() < kAhead; });
+      if (stopping_) return;
+      if (!s) {
+        decodedAll_ = true;
+        decoded_.notify_all();
+        return;
+      }
+      ahead_.push_back(std::move(*s));
+      decoded_.notify_all();
+    }
+  }
+
+  std::optional<VideoSample> decodeNext() {
     while (ready_.empty() && !finished_) {
       if (failed()) {
         finish();
@@ -231,7 +280,6 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
     return s;
   }
 
- private:
   VideoSample sample(FramePtr frame, int64_t pts) {
     const AVRational tb = timeBase_;
     return VideoSample{MediaTime{pts * tb.num, tb.den}, std::make_shared<FFmpegPicture>(std::move(frame))};
@@ -272,12 +320,19 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
     ready_.push_back(sample(std::move(copy), pts));
   }
 
-  std::deque<VideoSample> ready_;
+  std::deque<VideoSample> ready_;  // decoded, on the decoding thread
   FramePtr held_;
   int64_t heldPts_ = 0;
   int64_t lastPts_ = 0;
   bool emitting_ = false;
   AVRational timeBase_{1, 1};
+
+  std::mutex aheadMutex_;
+  std::condition_variable decoded_, space_;
+  std::deque<VideoSample> ahead_;  // guarded by aheadMutex_
+  bool decodedAll_ = false;        // guarded by aheadMutex_
+  bool stopping_ = false;          // guarded by aheadMutex_
+  std::thread decoderThread_;
 };
 
 class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
