@@ -21,7 +21,7 @@ PictureTurn pictureTurn(const DisplayMatrix& m) {
   return turn;
 }
 
-StillImage turnPicture(const StillImage& image, PictureTurn turn) {
+StillImage turnPicture(StillImage image, PictureTurn turn) {
   if (turn.quarterTurns == 0 && !turn.mirrored) return image;
   const int w = image.width, h = image.height;
   const bool swap = turn.quarterTurns % 2 == 1;

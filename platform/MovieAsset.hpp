@@ -70,6 +70,6 @@ struct PictureTurn {
 PictureTurn pictureTurn(const DisplayMatrix& m);
 
 /// `image` turned as `turn` says.
-StillImage turnPicture(const StillImage& image, PictureTurn turn);
+StillImage turnPicture(StillImage image, PictureTurn turn);
 
 }  // namespace vorn

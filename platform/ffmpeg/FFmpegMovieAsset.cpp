@@ -123,7 +123,7 @@ class FFmpegMovieAsset final : public MovieAsset {
     }
     if (!picture) throwError(lastError < 0 ? lastError : AVERROR_INVALIDDATA);
     StillImage image = toRGBA(picture.get());
-    return turnPicture(image, pictureTurn(video_.front().transform));
+    return turnPicture(std::move(image), pictureTurn(video_.front().transform));
   }
 
  private:
