@@ -5,6 +5,7 @@
 // bench/record_vs_ffmpeg.sh, which sets both scenes up.
 //
 // usage: x11_stream_rate [--seconds S] [--fps N] [--size WxH]
+//        x11_stream_rate --preset [--fps N] [--size WxH]   (prints the x264 preset a take of that size uses)
 #include <sys/resource.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "ScreenCaptureService.hpp"
+#include "ffmpeg/EncoderTuning.hpp"
 
 using namespace vorn;
 
@@ -38,10 +40,21 @@ long peakKiB() {
 int main(int argc, char** argv) {
   double seconds = 20;
   int fps = 30, width = 1920, height = 1080;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool presetOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--preset")) {
+      presetOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::stod(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--fps")) fps = std::stoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--size")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
+    ++i;
+  }
+  if (presetOnly) {
+    std::printf("%s\n", x264Tuning(width, height, fps).preset.c_str());
+    return 0;
   }
   try {
     auto content = screenCaptureService().shareableContent(false, false);

@@ -57,30 +57,77 @@ Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(hei
 
 Nv12Converter::~Nv12Converter() {
   sws_freeContext(sws_);
+  sws_freeContext(band_);
+  sws_freeContext(tail_);
   av_free(buffer_);
 }
 
 void Nv12Converter::prepare(int w, int h) {
   if (sws_ && w == srcW_ && h == srcH_) return;
-  sws_freeContext(sws_);
-  sws_ = nullptr;
+  for (SwsContext** c : {&sws_, &band_, &tail_}) {
+    sws_freeContext(*c);
+    *c = nullptr;
+  }
   srcW_ = srcH_ = 0;
   const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
   std::memset(luma_, kBlackLuma, lumaBytes);
   std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
   fit_ = x11::fitRect(w, h, width_, height_);
   if (fit_.empty()) return;
-  const int flags = fit_.w == w && fit_.h == h ? kOneToOneFlags : kScalingFlags;
-  sws_ = sws_getContext(w, h, AV_PIX_FMT_BGR0, fit_.w, fit_.h, AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr);
-  if (!sws_) fail("The picture could not be scaled to the stream's size.");
-  // Screen pixels are full-range sRGB; the movie is tagged BT.709 video range,
-  // so the matrix and the range must be said, or swscale assumes BT.601.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  constexpr int kUnity = 1 << 16;  // brightness 0, contrast and saturation 1 in swscale's fixed point
-  if (sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, kUnity, kUnity) < 0)
-    fail("The stream's colour conversion could not be set up.");
+  const bool oneToOne = fit_.w == w && fit_.h == h;
+  auto make = [&](int rows) {
+    SwsContext* c = sws_getContext(w, rows, AV_PIX_FMT_BGR0, fit_.w, rows * fit_.h / h, AV_PIX_FMT_NV12,
+                                   oneToOne ? kOneToOneFlags : kScalingFlags, nullptr, nullptr, nullptr);
+    if (!c) fail("The picture could not be scaled to the stream's size.");
+    // Screen pixels are full-range sRGB; the movie is tagged BT.709 video
+    // range, so the matrix and the range must be said, or swscale assumes
+    // BT.601.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    constexpr int kUnity = 1 << 16;  // brightness 0, contrast and saturation 1 in swscale's fixed point
+    if (sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, kUnity, kUnity) < 0) {
+      sws_freeContext(c);
+      fail("The stream's colour conversion could not be set up.");
+    }
+    return c;
+  };
+  sws_ = make(h);
+  if (oneToOne && h > kBandRows) {
+    band_ = make(kBandRows);
+    if (h % kBandRows) tail_ = make(h % kBandRows);
+  }
   srcW_ = w;
   srcH_ = h;
+}
+
+bool Nv12Converter::convertsRowsAlone(int w, int h) const {
+  return sws_ && band_ && w == srcW_ && h == srcH_;
+}
+
+void Nv12Converter::convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows) {
+  const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {static_cast<int>(stride), 0, 0, 0};
+  const int y = fit_.y + top;  // 1:1: output rows follow the source's
+  uint8_t* dst[4] = {luma_ + static_cast<ptrdiff_t>(y) * stride_ + fit_.x,
+                     chroma_ + static_cast<ptrdiff_t>(y / 2) * stride_ + fit_.x, nullptr, nullptr};
+  const int dstStride[4] = {stride_, stride_, 0, 0};
+  sws_scale(sws, src, srcStride, 0, rows, dst, dstStride);
+}
+
+void Nv12Converter::convertRows(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows) {
+  if (top == 0 && rows == h) {
+    convert(bgrx, stride, w, h);
+    return;
+  }
+  if (!convertsRowsAlone(w, h)) return;
+  for (int done = 0; done < rows;) {
+    const int at = top + done;
+    const bool last = at + kBandRows > h;
+    SwsContext* sws = last ? tail_ : band_;
+    const int n = last ? h - at : kBandRows;
+    if (!sws || n <= 0 || at % kBandRows) return;  // not whole bands: nothing is half done
+    convertBand(sws, bgrx + static_cast<size_t>(done) * stride, stride, at, n);
+    done += n;
+  }
 }
 
 void Nv12Converter::convert(const uint8_t* bgrx, size_t stride, int w, int h) {

@@ -26,6 +26,18 @@ class Nv12Converter {
   /// same size reuses everything.
   void convert(const uint8_t* bgrx, size_t stride, int w, int h);
 
+  /// Whether rows of a `w` × `h` source can be converted apart from the rest:
+  /// when it lands 1:1, each output row depends on its own source rows only.
+  bool convertsRowsAlone(int w, int h) const;
+  /// Bands of this many rows are converted alone (even: a chroma row covers two).
+  static constexpr int kBandRows = 64;
+  /// Converts rows [top, top + rows) of a `w` × `h` source given from `top`
+  /// on (`bgrx` points at row `top`); `top` and `rows` are whole bands as
+  /// `bandsCovering` gives them, or the whole picture. The other rows keep
+  /// what they showed. Needs `convertsRowsAlone` and a whole picture of this
+  /// size converted before.
+  void convertRows(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows);
+
   int width() const { return width_; }
   int height() const { return height_; }
   const uint8_t* luma() const { return luma_; }
@@ -36,6 +48,7 @@ class Nv12Converter {
 
  private:
   void prepare(int w, int h);
+  void convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows);
 
   const int width_, height_;
   int stride_ = 0;
@@ -43,6 +56,8 @@ class Nv12Converter {
   uint8_t* luma_ = nullptr;
   uint8_t* chroma_ = nullptr;
   SwsContext* sws_ = nullptr;
+  SwsContext* band_ = nullptr;  // one band of kBandRows rows, at 1:1
+  SwsContext* tail_ = nullptr;  // the last, shorter band, when there is one
   int srcW_ = 0, srcH_ = 0;
   x11::PixelRect fit_;
 };

@@ -94,19 +94,20 @@ class Capture {
   bool isWindow() const { return filter_.kind == ContentFilter::Kind::window; }
   void readEvents();
   void resetDamage();
-  bool takePicture();
+  bool takePicture(const PixelRect& changed);
+  RowSpan rowsToRead(const PixelRect& part, const PixelRect& changed) const;
 
   // display and area
   void placeDisplay();
   void readTree();
   void dropShown();
-  bool grabScreen();
+  bool grabScreen(const PixelRect& changed);
   bool compose();
   bool excluded(const XWindow& w) const;
 
   // window
   void placeWindow();
-  bool grabWindow();
+  bool grabWindow(const PixelRect& changed);
   [[noreturn]] void windowClosed() const;
 
   const ContentFilter filter_;
@@ -294,13 +295,13 @@ ScreenFrame Capture::tick() {
   frame.width = converter_.width();
   frame.height = converter_.height();
   const PixelRect watched = isWindow() ? content_ : area_;
-  const auto look = hasDamage_ ? book_.look(watched) : DamageBook::Look{true, false};
+  const auto look = hasDamage_ ? book_.look(watched) : DamageBook::Look{true, false, watched};
   // The server's record is reset before the picture is asked for, so that
   // whatever is drawn after the picture was taken is reported again.
   if (look.resetServer) xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
   resetDamage();
   frame.hostTimeNs = monotonicNs();
-  if (!look.changed || !takePicture()) {
+  if (!look.changed || !takePicture(look.box)) {
     frame.status = FrameStatus::idle;
     xcb_flush(x_.get());
     return frame;
@@ -313,9 +314,16 @@ ScreenFrame Capture::tick() {
   return frame;
 }
 
-bool Capture::takePicture() {
-  if (isWindow()) return grabWindow();
-  return composing_ ? compose() : grabScreen();
+bool Capture::takePicture(const PixelRect& changed) {
+  if (isWindow()) return grabWindow(changed);
+  return composing_ ? compose() : grabScreen(changed);
+}
+
+RowSpan Capture::rowsToRead(const PixelRect& part, const PixelRect& changed) const {
+  // Only the bands that changed are read and converted again when the
+  // picture lands 1:1; the frame keeps the rest from before.
+  if (!converter_.convertsRowsAlone(part.w, part.h)) return {0, part.h};
+  return bandsCovering(changed.y - part.y, changed.y + changed.h - part.y, part.h, Nv12Converter::kBandRows);
 }
 
 // ---- display and area ----
@@ -424,10 +432,11 @@ void Capture::readTree() {
   canvas_.resize(bytesOf(area_));
 }
 
-bool Capture::grabScreen() {
-  Pixels px = grabber_->grab(x_.root(), x_.screen()->root_depth, area_.x, area_.y, area_.w, area_.h);
+bool Capture::grabScreen(const PixelRect& changed) {
+  const RowSpan rows = rowsToRead(area_, changed);
+  Pixels px = grabber_->grab(x_.root(), x_.screen()->root_depth, area_.x, area_.y + rows.top, area_.w, rows.rows);
   if (!px.data) x_.failRequest("read the screen's picture");
-  converter_.convert(px.data, px.stride, px.width, px.height);
+  converter_.convertRows(px.data, px.stride, area_.w, area_.h, rows.top, rows.rows);
   return true;
 }
 
@@ -537,17 +546,20 @@ void Capture::placeWindow() {
   book_.markAll();
 }
 
-bool Capture::grabWindow() {
+bool Capture::grabWindow(const PixelRect& changed) {
   if (!viewable_ || !pixmap_ || content_.empty()) return false;
-  Pixels px = grabber_->grab(pixmap_, topDepth_, content_.x, content_.y, content_.w, content_.h);
+  const RowSpan rows = rowsToRead(content_, changed);
+  Pixels px = grabber_->grab(pixmap_, topDepth_, content_.x, content_.y + rows.top, content_.w, rows.rows);
   if (!px.data) {
-    // The picture went with a change the events have not told yet.
+    // The picture went with a change the events have not told yet; what
+    // changed meanwhile is taken whole with the next picture.
     windowChanged_ = true;
+    book_.markAll();
     return false;
   }
   // A 32-bit-deep window is premultiplied: its colours are already laid over
   // black, the frame's background.
-  converter_.convert(px.data, px.stride, px.width, px.height);
+  converter_.convertRows(px.data, px.stride, content_.w, content_.h, rows.top, rows.rows);
   return true;
 }
 
@@ -574,12 +586,27 @@ class X11Stream final : public CaptureStream {
   }
 
   void start() override {
+    {
+      std::lock_guard lock(lock_);
+      if (started_ || starting_) fail(kCaptureInternalError, "The stream has already been started.");
+      if (stopping_) fail(kCaptureInternalError, "A stopped stream cannot be started again.");
+      starting_ = true;
+    }
+    // Connecting may take a while; stop() must not wait for it meanwhile.
+    std::unique_ptr<Capture> capture;
+    try {
+      capture = std::make_unique<Capture>(filter_, config_);
+    } catch (...) {
+      std::lock_guard lock(lock_);
+      starting_ = false;
+      throw;
+    }
     std::lock_guard lock(lock_);
-    if (started_) fail(kCaptureInternalError, "The stream has already been started.");
-    if (stopping_) fail(kCaptureInternalError, "A stopped stream cannot be started again.");
-    capture_ = std::make_unique<Capture>(filter_, config_);
+    starting_ = false;
+    if (stopping_) fail(kCaptureInternalError, "The stream was stopped while it started.");
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) fail(kCaptureInternalError, std::string("The capture thread cannot be made: ") + strerror(errno));
+    capture_ = std::move(capture);
     started_ = true;
     thread_ = std::thread([this] { run(); });
   }
@@ -667,6 +694,7 @@ class X11Stream final : public CaptureStream {
 
   std::mutex lock_;
   std::condition_variable endedCv_;
+  bool starting_ = false;  // guarded by lock_
   bool started_ = false;   // guarded by lock_
   bool stopping_ = false;  // guarded by lock_
   bool reported_ = false;  // guarded by lock_

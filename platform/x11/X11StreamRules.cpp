@@ -32,6 +32,18 @@ PixelRect fitRect(int srcW, int srcH, int dstW, int dstH) {
   return r;
 }
 
+RowSpan bandsCovering(int top, int bottom, int height, int band) {
+  top = std::clamp(top, 0, height);
+  bottom = std::clamp(bottom, top, height);
+  if (top == bottom || band < 2) return {0, top == bottom ? 0 : height};
+  const int first = top / band * band;
+  const int last = std::min(height, (bottom + band - 1) / band * band);
+  // Beyond three quarters, one pass over the whole picture costs less than
+  // the bands' separate passes.
+  if ((last - first) * 4 > height * 3) return {0, height};
+  return {first, last - first};
+}
+
 Insets insetsOf(const PixelRect& frame, const PixelRect& topLevel) {
   if (frame.empty() || intersect(frame, topLevel) != frame) return {};
   return {frame.x - topLevel.x, frame.y - topLevel.y, topLevel.x + topLevel.w - (frame.x + frame.w),
@@ -59,7 +71,8 @@ void DamageBook::add(const PixelRect& area) {
 DamageBook::Look DamageBook::look(const PixelRect& watched) {
   Look l;
   l.resetServer = reported_;
-  l.changed = all_ || !intersect(box_, watched).empty();
+  l.box = all_ ? watched : intersect(box_, watched);
+  l.changed = all_ || !l.box.empty();
   all_ = false;
   reported_ = false;
   box_ = {};

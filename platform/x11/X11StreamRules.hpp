@@ -6,6 +6,15 @@
 
 namespace vorn::x11 {
 
+/// The rows of a picture of `height` rows to read again when rows [top,
+/// bottom) changed: widened to whole bands of `band` rows (even), so that
+/// each band is converted alone; [0, height) when that is most of it anyway.
+struct RowSpan {
+  int top = 0, rows = 0;
+  bool operator==(const RowSpan&) const = default;
+};
+RowSpan bandsCovering(int top, int bottom, int height, int band);
+
 /// Where a picture of `srcW` × `srcH` lands inside a frame of `dstW` ×
 /// `dstH`: as large as fits with its aspect kept, centred, black around.
 /// Sizes and offsets are even (one chroma sample covers 2 × 2 pixels), and
@@ -45,6 +54,7 @@ class DamageBook {
   struct Look {
     bool changed = false;      // the watched part needs a new picture
     bool resetServer = false;  // reports came: reset the server's record now
+    PixelRect box;             // what changed of the watched part (all of it after markAll)
   };
   /// Whether `watched` changed since the last look; forgets the reports.
   Look look(const PixelRect& watched);

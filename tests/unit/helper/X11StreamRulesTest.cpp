@@ -49,6 +49,29 @@ TEST(X11StreamRules, FitRectKeepsTheAspectCentredOnEvenAlignedPixels) {
   }
 }
 
+TEST(X11StreamRules, ChangedRowsWidenToWholeBands) {
+  struct Case {
+    int top, bottom, height;
+    RowSpan want;
+  };
+  const Case cases[] = {
+      {70, 80, 1080, {64, 64}},     // inside one band
+      {60, 70, 1080, {0, 128}},     // across a band edge
+      {1070, 1080, 1080, {1024, 56}},  // the short last band
+      {0, 1080, 1080, {0, 1080}},   // everything
+      {10, 900, 1080, {0, 1080}},   // most of it: one pass is cheaper
+      {-20, 5, 1080, {0, 64}},      // clipped to the picture
+      {50, 50, 1080, {0, 0}},       // nothing changed
+      {3, 9, 40, {0, 40}},          // a picture of less than a band
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << c.top << " to " << c.bottom << " of " << c.height);
+    const RowSpan r = bandsCovering(c.top, c.bottom, c.height, 64);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.rows, c.want.rows);
+  }
+}
+
 TEST(X11StreamRules, WindowContentIsTheFrameInsideItsTopLevel) {
   // A client-side-decorated window: 20 px of shadow around a 400 x 300 frame.
   const PixelRect top{100, 50, 440, 340};
@@ -181,6 +204,40 @@ TEST(Nv12Converter, ASourceOfOtherAspectGetsBlackBarsThatAFollowingSourceClears)
   EXPECT_EQ(converter.placed(), (PixelRect{32, 0, 16, 64}));
   expectNear(at(converter, 2, 2), {16, 128, 128});
   expectNear(at(converter, 40, 32), bt709(255, 0, 0));
+}
+
+TEST(Nv12Converter, ChangedBandsAloneGiveTheSamePictureAsAWholeConversion) {
+  const int w = 96, h = 200;  // three whole bands and a short one of 8 rows
+  auto before = solid(w, h, 40, 80, 120);
+  auto after = before;
+  // A changed block well inside the second band, and one in the short band.
+  for (int y = 80; y < 100; ++y)
+    for (int x = 10; x < 50; ++x) {
+      uint8_t* p = &after[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 5);
+      p[1] = static_cast<uint8_t>(y * 3);
+      p[2] = static_cast<uint8_t>(x + y);
+    }
+  for (int y = 194; y < 198; ++y)
+    for (int x = 60; x < 70; ++x) after[(static_cast<size_t>(y) * w + x) * 4 + 2] = 250;
+
+  Nv12Converter whole(w, h), banded(w, h);
+  whole.convert(after.data(), w * 4, w, h);
+  banded.convert(before.data(), w * 4, w, h);
+  ASSERT_TRUE(banded.convertsRowsAlone(w, h));
+  for (RowSpan span : {bandsCovering(80, 100, h, Nv12Converter::kBandRows),
+                       bandsCovering(194, 198, h, Nv12Converter::kBandRows)}) {
+    banded.convertRows(after.data() + static_cast<size_t>(span.top) * w * 4, w * 4, w, h, span.top, span.rows);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Ycc a = at(whole, x, y), b = at(banded, x, y);
+      ASSERT_TRUE(a.y == b.y && a.cb == b.cb && a.cr == b.cr) << "at " << x << "," << y;
+    }
+  // A scaled source is never converted in parts.
+  Nv12Converter scaled(48, 100);
+  scaled.convert(after.data(), w * 4, w, h);
+  EXPECT_FALSE(scaled.convertsRowsAlone(w, h));
 }
 
 TEST(Nv12Converter, RefusesSizesThatNv12CannotHold) {

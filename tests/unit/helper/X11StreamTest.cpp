@@ -355,6 +355,22 @@ TEST(X11Stream, AStillScreenIsIdleAndAChangingOneGivesPictures) {
   EXPECT_EQ(busy.sink->stops(), 0);
 }
 
+TEST(X11Stream, APartOfTheScreenThatChangesIsRenewedAndTheRestKept) {
+  REQUIRE_DESKTOP();
+  Fixture red({"--color", "#ff0000", "--size", "300x100", "--pos", "100,100"});
+  Fixture cycling({"--colors", "#00ff00,#0000ff", "--interval-ms", "150", "--size", "200x100", "--pos", "100,700"});
+  const CaptureDisplay display = mainDisplay();
+  // The whole screen at 1:1: only the rows around the cycling window are
+  // read and converted again after the first picture.
+  Running run(ContentFilter::displayExcludingWindows(display), configuration(1920, 1080));
+  const Ycc green = bt709(0, 255, 0);
+  for (Ycc want : {green, kBlueYcc, green}) {
+    Picture p = run.pictureWhere([&](const Picture& q) { return near(q.at(200, 750), want); });
+    ASSERT_TRUE(near(p.at(200, 750), want)) << show(p.at(200, 750));
+    EXPECT_TRUE(near(p.at(250, 150), kRedYcc)) << "the unchanged window: " << show(p.at(250, 150));
+  }
+}
+
 TEST(X11Stream, StopEndsTheThreadAndNothingIsReportedAfterIt) {
   REQUIRE_DESKTOP();
   Fixture red({"--color", "#ff0000", "--size", "200x200", "--pos", "100,100"});
