@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Plays the host's side of one record take, step by step.
+
+usage: record_take.py HELPER RESULTDIR CONFIG STEP...
+
+Starts `HELPER record` with CONFIG (one JSON line) on its standard input,
+then carries out the steps in order:
+  started       wait (at most 20 s) for the "started" line
+  sleep:S       wait S seconds
+  send:TEXT     write TEXT and a line feed to the helper's standard input
+  signal:NAME   send the signal (TERM, INT) to the helper
+  close         close the helper's standard input
+  kill:PID      end another process (a test window)
+After the steps it waits (at most 60 s) for the helper to end, writes its
+standard output to RESULTDIR/out and its standard error to RESULTDIR/err,
+and prints its exit status. A step that cannot be done ends with status 3.
+"""
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    helper, result_dir, config = sys.argv[1:4]
+    steps = sys.argv[4:]
+    proc = subprocess.Popen([helper, "record"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    lines = []
+    started = threading.Event()
+
+    def read_out():
+        for raw in proc.stdout:
+            lines.append(raw)
+            if b'"type":"started"' in raw:
+                started.set()
+
+    err = []
+    readers = [threading.Thread(target=read_out),
+               threading.Thread(target=lambda: err.append(proc.stderr.read()))]
+    for r in readers:
+        r.start()
+    proc.stdin.write(config.encode() + b"\n")
+    proc.stdin.flush()
+
+    def fail(why):
+        proc.kill()
+        print("record_take: " + why, file=sys.stderr)
+        sys.exit(3)
+
+    for step in steps:
+        name, _, arg = step.partition(":")
+        if name == "started":
+            if not started.wait(20):
+                fail("no started line within 20 s")
+        elif name == "sleep":
+            time.sleep(float(arg))
+        elif name == "send":
+            proc.stdin.write(arg.encode() + b"\n")
+            proc.stdin.flush()
+        elif name == "signal":
+            proc.send_signal(getattr(signal, "SIG" + arg))
+        elif name == "close":
+            proc.stdin.close()
+        elif name == "kill":
+            os.kill(int(arg), signal.SIGTERM)
+        else:
+            fail("unknown step " + step)
+    try:
+        status = proc.wait(60)
+    except subprocess.TimeoutExpired:
+        fail("the helper did not end within 60 s")
+    for r in readers:
+        r.join()
+    with open(os.path.join(result_dir, "out"), "wb") as f:
+        f.write(b"".join(lines))
+    with open(os.path.join(result_dir, "err"), "wb") as f:
+        f.write(b"".join(err))
+    print(status)
+
+
+if __name__ == "__main__":
+    main()
