@@ -123,7 +123,8 @@ struct StreamConfiguration {
 };
 
 /// One NV12 picture (BT.709, video range) of the configured size. The planes
-/// belong to the stream and are valid only during the handler's call.
+/// belong to the stream and are valid only during the handler's call; only a
+/// `complete` picture has them (an `idle` one says that nothing changed).
 struct ScreenFrame {
   FrameStatus status = FrameStatus::complete;
   uint64_t hostTimeNs = 0;  // CLOCK_MONOTONIC
