@@ -11,7 +11,9 @@
 namespace vorn::x11 {
 
 /// A stream of the filter's content. Checks the configuration now; connects
-/// to the server when started. Throws PlatformError.
+/// to the server when started. Throws PlatformError. Handlers and
+/// `onStopped` run on the stream's thread: they may call stop(), but must not
+/// destroy the stream.
 std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                           std::function<void(const std::exception_ptr&)> onStopped);
 
