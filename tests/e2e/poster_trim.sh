@@ -140,6 +140,10 @@ expect "trim into a missing folder" 1 '' 'No such file or directory' -- \
   "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/nowhere/t.mp4"
 expect "trim onto a folder" 1 '' 'Is a directory' -- "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/folder.mp4"
 [ -d "$tmp/folder.mp4" ] || fail "trim removed a folder given as its output"
+ln -s video.mp4 "$tmp/same.mp4"
+expect "trim onto its own input" 1 '' "Could not write $tmp/same.mp4: it is the recording being trimmed." -- \
+  "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/same.mp4"
+msg=$(check true "$("$fixture" inspect "$tmp/video.mp4")" "len(j['video']['indices']) == 90") || fail "trim onto its input: $msg"
 [ -e "$tmp/t.mp4" ] && fail "a refused trim left t.mp4"
 
 if [ "$failures" -gt 0 ]; then

@@ -86,6 +86,11 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
   const MediaTime start = cutTime(window->start), end = cutTime(window->end);
   const int32_t fps = static_cast<int32_t>(trimFps);
 
+  // Writing over the recording being cut would delete it before a single
+  // frame was read.
+  struct stat existing {};
+  if (::stat(outPath.c_str(), &existing) == 0 && existing.st_dev == info.st_dev && existing.st_ino == info.st_ino)
+    throw HelperError("Could not write " + outPath + ": it is the recording being trimmed.");
   // Only a file is replaced: a folder given as the output is not ours to
   // delete, and writing into its place fails below with the system's word.
   ::unlink(outPath.c_str());
