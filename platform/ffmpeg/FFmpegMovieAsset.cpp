@@ -142,6 +142,7 @@ class FFmpegMovieAsset final : public MovieAsset {
     FramePtr best;
     bool first = true, done = false, restart = false;
     int64_t lastDts = AV_NOPTS_VALUE;
+    bool reordered = false;
 
     auto take = [&]() {
       for (;;) {
@@ -179,14 +180,23 @@ class FFmpegMovieAsset final : public MovieAsset {
       if (r == AVERROR_EOF && endedEarly(stream, lastDts)) throwError(AVERROR_EOF);
       if (r == AVERROR_EOF) break;
       if (r < 0) throwError(r);
+      bool last = false;
       if (packet->stream_index == index) {
         if (packet->flags & AV_PKT_FLAG_CORRUPT) throwError(AVERROR_EOF);
         lastDts = packet->dts;
+        // In a stream whose pictures come in presentation order (every
+        // packet's decode time is its presentation time), the first packet
+        // past the moment is the last one needed: the decoder's threads are
+        // then drained at once instead of being fed pictures nobody wants.
+        if (packet->pts != packet->dts) reordered = true;
+        last = !reordered && packet->pts != AV_NOPTS_VALUE &&
+               av_compare_ts(packet->pts, stream->time_base, value, wanted) > 0;
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN)) lastError = sent;  // a damaged packet: go on past it
       }
       av_packet_unref(packet.get());
       take();
+      if (last) break;
     }
     if (!done && !restart) {
       avcodec_send_packet(decoder.get(), nullptr);
