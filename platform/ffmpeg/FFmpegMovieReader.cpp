@@ -165,7 +165,8 @@ class TrackOutputBase {
       lastDts_ = packet_->dts;
       // A damaged packet is skipped: the decoder picks up again at the next
       // one it can use, as players do.
-      avcodec_send_packet(decoder_.get(), packet_.get());
+      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN)) decodeError_ = sent;
       av_packet_unref(packet_.get());
       return true;
     }
@@ -174,7 +175,15 @@ class TrackOutputBase {
   /// The next decoded frame into frame_; false when the decoder wants more input or is done.
   bool receive() {
     const int r = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (r >= 0) decodedFrames_ += 1;
+    else if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) decodeError_ = r;
     return r >= 0;
+  }
+
+  /// At the end of the stream: a range whose every packet failed to decode
+  /// is a failed read, not an empty track.
+  void checkSomethingDecoded() {
+    if (decodedFrames_ == 0 && decodeError_ < 0) fail(decodeError_);
   }
 
   void fail(int code) { state_.fail(errorText(code)); }
@@ -197,6 +206,8 @@ class TrackOutputBase {
   FramePtr frame_;
   bool seeked_ = false;
   bool eof_ = false;
+  int decodeError_ = 0;
+  int64_t decodedFrames_ = 0;
   int64_t lastDts_ = AV_NOPTS_VALUE;
   bool finished_ = false;
 };
@@ -271,6 +282,7 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
       if (!feed()) {
         // Decoder drained: the picture held at the start is all there was.
         if (held_) ready_.push_back(sample(std::move(held_), heldPts_));
+        checkSomethingDecoded();
         finish();
       }
     }
@@ -361,6 +373,7 @@ class FFmpegAudioOutput final : public AudioTrackOutput, TrackOutputBase {
       if (finished_ || got) continue;
       if (!feed()) {
         drainResampler();
+        checkSomethingDecoded();
         finish();
       }
     }

@@ -136,6 +136,16 @@ expect "trim no tracks" 1 '' "$tmp/words.mp4 has no video or audio to trim." -- 
   "$helper" trim "$tmp/words.mp4" 0 1000 "$tmp/t.mp4"
 expect "trim cut short" 1 '' "Could not decode $tmp/fastcut.mp4: End of file" -- \
   "$helper" trim "$tmp/fastcut.mp4" 0 3000 "$tmp/t.mp4"
+# Media whose every picture and sound is zeros: nothing decodes, which is a
+# failed read, not an empty result.
+/usr/bin/python3 -c '
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+start, end = d.find(b"mdat") + 4, d.find(b"moov") - 8
+d[start:end] = bytes(end - start)
+open(sys.argv[2], "wb").write(d)' "$tmp/take.mp4" "$tmp/zeros.mp4"
+expect "trim zeros" 1 '' "Could not decode $tmp/zeros.mp4: $invalid" -- "$helper" trim "$tmp/zeros.mp4" 0 1000 "$tmp/t.mp4"
+expect "poster zeros" 1 '' "$invalid" -- "$helper" poster "$tmp/zeros.mp4" 500 "$tmp/x.png"
 expect "trim into a missing folder" 1 '' 'No such file or directory' -- \
   "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/nowhere/t.mp4"
 expect "trim onto a folder" 1 '' 'Is a directory' -- "$helper" trim "$tmp/video.mp4" 0 1000 "$tmp/folder.mp4"
