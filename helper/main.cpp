@@ -7,10 +7,13 @@
 #include "commands/Commands.hpp"
 #include "frontend/Dispatch.hpp"
 #include "frontend/Output.hpp"
+#include "MediaModule.hpp"
 #include "runtime/SerialQueue.hpp"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Installed, the helper runs only the media module that sits beside it.
+  vorn::loadMediaModuleOnlyBesideExecutable();
 
   std::vector<std::string> args(argv, argv + argc);
   // The terminal runner owns the process from the start: no main loop, no

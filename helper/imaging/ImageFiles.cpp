@@ -17,12 +17,10 @@
 #include <turbojpeg.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
+#include "MediaModule.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 
@@ -193,59 +191,25 @@ std::optional<StillImage> decodeJpeg(const std::vector<unsigned char>& bytes, in
   return orientImage(std::move(*image), exifOrientation(bytes));
 }
 
-// Anything FFmpeg's image demuxers recognise (PNG, WebP, BMP, TIFF, …).
-std::optional<StillImage> decodeWithFfmpeg(const std::string& path, int64_t maxSide) {
-  av_log_set_level(AV_LOG_QUIET);  // a file that is no picture is an answer here, not a message
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> fmtGuard(fmt, [](AVFormatContext* f) {
-    avformat_close_input(&f);
-  });
-  // Only picture formats: the probe also accepts text and movie containers,
-  // which are not desktop pictures.
-  std::string demuxer = fmt->iformat && fmt->iformat->name ? fmt->iformat->name : "";
-  bool isImageDemuxer = demuxer == "image2" || (demuxer.size() > 5 && demuxer.ends_with("_pipe"));
-  if (!isImageDemuxer) return std::nullopt;
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
-  int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return std::nullopt;
-  const AVCodecParameters* par = fmt->streams[index]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return std::nullopt;
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec),
-                                                                 [](AVCodecContext* c) { avcodec_free_context(&c); });
-  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return std::nullopt;
-  ctx->thread_count = 0;  // the decoder's choice: pictures decode in slices where it can
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return std::nullopt;
-
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  if (!pkt || !frame) return std::nullopt;
-  bool got = false;
-  while (!got && av_read_frame(fmt, pkt.get()) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(ctx.get(), pkt.get()) >= 0)
-      got = avcodec_receive_frame(ctx.get(), frame.get()) >= 0;
-    av_packet_unref(pkt.get());
-  }
-  if (!got && avcodec_send_packet(ctx.get(), nullptr) >= 0) got = avcodec_receive_frame(ctx.get(), frame.get()) >= 0;
-  if (!got || frame->width <= 0 || frame->height <= 0) return std::nullopt;
-  if (static_cast<int64_t>(frame->width) * frame->height > kMaxDecodedPixels) return std::nullopt;
-
-  PixelSize target = boundedSize(frame->width, frame->height, maxSide);
-  StillImage out;
-  out.width = static_cast<int>(target.w);
-  out.height = static_cast<int>(target.h);
-  out.rgba.resize(out.bytesPerRow() * static_cast<size_t>(out.height));
-  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width,
-                                   out.height, AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
-                                   nullptr);
-  if (!sws) return std::nullopt;
-  uint8_t* dstPlanes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-  const int dstStrides[4] = {static_cast<int>(out.bytesPerRow()), 0, 0, 0};
-  int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dstPlanes, dstStrides);
-  sws_freeContext(sws);
-  if (rows != out.height) return std::nullopt;
-  return out;
+// PNG through libpng's simplified reader, which turns every PNG colour type
+// and depth into 8-bit RGBA.
+std::optional<StillImage> decodePng(const std::string& path, int64_t maxSide) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::nullopt;
+  struct Release {
+    png_image* p;
+    ~Release() { png_image_free(p); }
+  } release{&png};
+  if (png.width == 0 || png.height == 0 || static_cast<int64_t>(png.width) * png.height > kMaxDecodedPixels)
+    return std::nullopt;
+  png.format = PNG_FORMAT_RGBA;
+  const int stride = static_cast<int>(PNG_IMAGE_ROW_STRIDE(png));
+  std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, decoded.data(), stride, nullptr)) return std::nullopt;
+  const int w = static_cast<int>(png.width), h = static_cast<int>(png.height);
+  PixelSize target = boundedSize(w, h, maxSide);
+  return resizeRGBA(decoded.data(), w, h, stride, static_cast<int>(target.w), static_cast<int>(target.h));
 }
 
 }  // namespace
@@ -290,20 +254,24 @@ std::optional<StillImage> decodeStill(const std::string& path, int64_t maxSide) 
     {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return std::nullopt;
-      unsigned char head[3] = {};
+      unsigned char head[8] = {};
       ssize_t n = ::read(fd, head, sizeof head);
       ::close(fd);
-      if (n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+      if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         auto bytes = readWholeFile(path, kMaxJpegFileBytes);
         if (!bytes || !looksLikeJpeg(*bytes)) return std::nullopt;
         if (auto image = decodeJpeg(*bytes, maxSide)) return image;
         // libjpeg-turbo's fast path has no CMYK to RGBA; FFmpeg's decoder does.
+      } else if (n == 8 && png_sig_cmp(head, 0, 8) == 0) {
+        return decodePng(path, maxSide);
       }
     }
-    return decodeWithFfmpeg(path, maxSide);
   } catch (const std::exception&) {
     return std::nullopt;  // allocation failures included: no picture, never an error
   }
+  // Other formats go through FFmpeg's image decoders, in the media module;
+  // only a module that cannot be loaded is an error here.
+  return mediaModule().decodePicture(path, maxSide);
 }
 
 PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide) {

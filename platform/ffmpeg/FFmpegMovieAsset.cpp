@@ -6,6 +6,7 @@
 #include "MovieAsset.hpp"
 #include "ScreenCaptureService.hpp"
 #include "ffmpeg/MovieInput.hpp"
+#include "ffmpeg/FfmpegFactories.hpp"
 #include "vorn/core/Errors.hpp"
 
 extern "C" {
@@ -215,7 +216,7 @@ class FFmpegMovieAsset final : public MovieAsset {
 
 }  // namespace
 
-std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path) {
+std::unique_ptr<MovieAsset> ffmpeg::openMovieAsset(const std::string& path) {
   return std::make_unique<FFmpegMovieAsset>(path);
 }
 

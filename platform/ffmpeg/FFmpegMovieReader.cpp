@@ -12,6 +12,7 @@
 
 #include "MovieReader.hpp"
 #include "ffmpeg/MovieInput.hpp"
+#include "ffmpeg/FfmpegFactories.hpp"
 #include "vorn/core/Errors.hpp"
 
 extern "C" {
@@ -526,7 +527,7 @@ class FFmpegMovieReader final : public MovieReader {
 
 }  // namespace
 
-std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end) {
+std::unique_ptr<MovieReader> ffmpeg::makeMovieReader(const std::string& path, MediaTime start, MediaTime end) {
   return std::make_unique<FFmpegMovieReader>(path, start, end);
 }
 

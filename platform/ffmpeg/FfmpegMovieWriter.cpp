@@ -23,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "ffmpeg/EncoderTuning.hpp"
+#include "ffmpeg/FfmpegFactories.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {
@@ -591,7 +592,7 @@ void FfmpegMovieWriter::cancelWriting() {
 
 }  // namespace
 
-std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path) {
+std::unique_ptr<MovieWriter> ffmpeg::makeMovieWriter(const std::string& path) {
   // FFmpeg's own log lines would land on standard error, which carries only
   // the helper's messages; failures come back as return codes instead.
   static std::once_flag quiet;

@@ -1,0 +1,60 @@
+#pragma once
+// The media module: FFmpeg's container and codec layer (libavformat,
+// libavcodec and the ~130 libraries they pull in) lives in vorn-media.so,
+// loaded on first use, so that commands that never read or write a movie do
+// not pay the dynamic loader's ~40 ms for it at every start.
+//
+// The movie writer, movie asset, track readers and the still decoder reach
+// the module through the factory functions of their own headers
+// (MovieWriter.hpp, MovieAsset.hpp, MovieReader.hpp, ImageFiles.hpp); the
+// module's code calls back into the executable for everything else (errors,
+// picture pools, encoder tuning), so there is one copy of the helper's code
+// and state.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "MediaTime.hpp"
+
+namespace vorn {
+
+class MovieWriter;
+class MovieAsset;
+class MovieReader;
+struct StillImage;
+
+/// What the module hands over: one function per factory. The layout is
+/// checked through `size` and `version`, so a module from another build is
+/// refused rather than called wrongly.
+struct MediaModuleFunctions {
+  uint32_t size = sizeof(MediaModuleFunctions);
+  uint32_t version = 1;
+  std::unique_ptr<MovieWriter> (*makeMovieWriter)(const std::string& path) = nullptr;
+  std::unique_ptr<MovieAsset> (*openMovieAsset)(const std::string& path) = nullptr;
+  std::unique_ptr<MovieReader> (*makeMovieReader)(const std::string& path, MediaTime start, MediaTime end) = nullptr;
+  /// Any picture format FFmpeg's image demuxers read, reduced to at most
+  /// `maxSide`; nothing when the file is no such picture. Never throws.
+  std::optional<StillImage> (*decodePicture)(const std::string& path, int64_t maxSide) = nullptr;
+};
+
+/// The module's functions, loaded on the first call (RTLD_NOW | RTLD_LOCAL)
+/// from the folder of the running executable or, unless
+/// `loadMediaModuleOnlyBesideExecutable` was called, from where the build
+/// put it. Throws HelperError "The media module <path> could not be loaded:
+/// <reason>" when it is missing or broken; later calls throw the same.
+const MediaModuleFunctions& mediaModule();
+
+/// The installed helper looks for its module beside itself only; tests,
+/// fuzzers and benchmarks, which live in other folders, also find the one
+/// the build made.
+void loadMediaModuleOnlyBesideExecutable();
+
+/// The module's file name.
+inline constexpr const char* kMediaModuleFileName = "vorn-media.so";
+
+}  // namespace vorn
+
+/// The module's one entry point.
+extern "C" const vorn::MediaModuleFunctions* vorn_media_module_functions();
+inline constexpr const char* kMediaModuleEntryName = "vorn_media_module_functions";

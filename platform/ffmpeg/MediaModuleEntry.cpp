@@ -1,0 +1,19 @@
+// The media module's entry point: the table of its factories.
+#include "MediaModule.hpp"
+#include "MovieAsset.hpp"
+#include "MovieReader.hpp"
+#include "MovieWriter.hpp"
+#include "ScreenCaptureService.hpp"
+#include "ffmpeg/FfmpegFactories.hpp"
+
+extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctions* vorn_media_module_functions() {
+  static const vorn::MediaModuleFunctions functions = [] {
+    vorn::MediaModuleFunctions f;
+    f.makeMovieWriter = vorn::ffmpeg::makeMovieWriter;
+    f.openMovieAsset = vorn::ffmpeg::openMovieAsset;
+    f.makeMovieReader = vorn::ffmpeg::makeMovieReader;
+    f.decodePicture = vorn::ffmpeg::decodePicture;
+    return f;
+  }();
+  return &functions;
+}
