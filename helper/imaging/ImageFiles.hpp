@@ -4,7 +4,7 @@
 //
 // JPEG goes through libjpeg-turbo, whose scaled DCT decoding gives a reduced
 // picture without decoding the full one; PNG through libpng; other formats
-// through FFmpeg's image decoders.
+// through FFmpeg's image decoders in the media module (MediaModule.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +30,8 @@ inline constexpr int kJpegQuality = 88;
 /// Decodes the first picture of the file at `path`, turned by its EXIF
 /// orientation, reduced so that both sides are at most `maxSide` pixels (never
 /// enlarged). Nothing when the path is missing or a directory, or the file is
-/// not a picture that can be decoded; never throws.
+/// not a picture that can be decoded. Throws HelperError only when a format
+/// other than JPEG and PNG needs the media module and it cannot be loaded.
 std::optional<StillImage> decodeStill(const std::string& path, int64_t maxSide);
 
 // ---- The pure rules of the reduced decode, exposed for tests ----

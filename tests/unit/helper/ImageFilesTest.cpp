@@ -206,6 +206,47 @@ TEST_F(ImageFilesTest, JpegIsTurnedByItsExifOrientation) {
   expectNear(pixel(*back, 10, 70), 255, 255, 255);  // white came from the stored bottom right
 }
 
+TEST_F(ImageFilesTest, ReducedPngDecodeKeepsAspectAndPicture) {
+  std::string path = (dir / "wide.png").string();
+  writePNG(quadrants(1600, 900), path);
+  auto back = decodeStill(path, 1000);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 1000);
+  EXPECT_EQ(back->height, 563);
+  expectNear(pixel(*back, 100, 100), 255, 0, 0);
+  expectNear(pixel(*back, 900, 100), 0, 255, 0);
+  expectNear(pixel(*back, 900, 500), 255, 255, 255);
+}
+
+// Formats other than JPEG and PNG go through FFmpeg in the media module: a
+// 24-bit BMP (rows bottom up, blue green red).
+TEST_F(ImageFilesTest, OtherFormatsDecodeThroughTheMediaModule) {
+  const StillImage image = quadrants(64, 48);
+  const uint32_t rowBytes = 64 * 3, pixelBytes = rowBytes * 48;
+  std::vector<uint8_t> bmp = {'B', 'M'};
+  auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le(54 + pixelBytes, 4), le(0, 4), le(54, 4);                // file header
+  le(40, 4), le(64, 4), le(48, 4), le(1, 2), le(24, 2);       // info header: size, width, height, planes, bits
+  le(0, 4), le(pixelBytes, 4), le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+  for (int y = 47; y >= 0; --y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* p = pixel(image, x, y);
+      bmp.insert(bmp.end(), {p[2], p[1], p[0]});
+    }
+  std::string path = (dir / "picture.bmp").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()),
+                                              static_cast<std::streamsize>(bmp.size()));
+  auto back = decodeStill(path, 32);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 32);
+  EXPECT_EQ(back->height, 24);
+  expectNear(pixel(*back, 4, 4), 255, 0, 0);
+  expectNear(pixel(*back, 28, 4), 0, 255, 0);
+  expectNear(pixel(*back, 4, 20), 0, 0, 255);
+}
+
 TEST_F(ImageFilesTest, NothingDecodableGivesNothing) {
   EXPECT_FALSE(decodeStill((dir / "missing.jpg").string(), 3840));
   EXPECT_FALSE(decodeStill(dir.string(), 3840));
@@ -215,6 +256,11 @@ TEST_F(ImageFilesTest, NothingDecodableGivesNothing) {
   EXPECT_FALSE(decodeStill((dir / "broken.jpg").string(), 3840));
   std::ofstream(dir / "empty.png");
   EXPECT_FALSE(decodeStill((dir / "empty.png").string(), 3840));
+  // A PNG cut short after its header and part of its pixels.
+  const std::string whole = (dir / "whole.png").string();
+  writePNG(quadrants(200, 200), whole);
+  fs::resize_file(whole, fs::file_size(whole) / 2);
+  EXPECT_FALSE(decodeStill(whole, 3840));
 }
 
 TEST_F(ImageFilesTest, WriteFailuresSayCouldNotWrite) {
