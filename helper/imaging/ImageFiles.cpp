@@ -214,21 +214,48 @@ std::optional<StillImage> decodePng(const std::string& path, int64_t maxSide) {
 
 }  // namespace
 
+namespace {
+
+// libpng reports errors by calling back; we jump out of the write without
+// printing anything, and the caller turns the failure into our message.
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// Only plain values live in this frame: libpng leaves it by longjmp.
+bool writePngRows(const StillImage& image, FILE* file) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Stills are written while the host waits. zlib's fastest level with the
+  // "sub" filter wrote a 1920x1080 frame of a recording in about a quarter of
+  // the time of libpng's own fast mode (level 3, no filter), and smaller.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y)
+    png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * image.bytesPerRow());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
 void writePNG(const StillImage& image, const std::string& path) {
   makeParentDirectory(path);
   checkWritable(image, path);
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGBA;
-  // Stills are thumbnails written while the host waits: libpng's fast mode
-  // (no row filters, zlib level 3) writes a screen picture several times
-  // faster for files only somewhat larger.
-  png.flags = PNG_IMAGE_FLAG_FAST;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(),
-                               static_cast<png_int_32>(image.bytesPerRow()), nullptr)) {
-    png_image_free(&png);
+  FILE* file = std::fopen(path.c_str(), "wbe");
+  if (!file) couldNotWrite(path);
+  bool written = writePngRows(image, file);
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
     ::unlink(path.c_str());
     couldNotWrite(path);
   }

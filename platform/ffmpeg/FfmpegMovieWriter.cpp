@@ -235,7 +235,10 @@ class FfmpegMovieWriter final : public MovieWriter {
   explicit FfmpegMovieWriter(const std::string& path) {
     int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
     if (r < 0 || !format_) throw PlatformError("FFmpeg", r, avError(r));
-    r = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
+    // Always the local file: a path such as "http:x.mp4" must not reach the
+    // network or any other protocol.
+    const std::string url = "file:" + path;
+    r = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
       avformat_free_context(format_);
       throw PlatformError("FFmpeg", r, avError(r));

@@ -9,6 +9,7 @@
 
 #include "MovieTestSupport.hpp"
 #include "ffmpeg/EncoderTuning.hpp"
+#include "MovieWriter.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -320,6 +321,27 @@ TEST_F(TakeWriterMovie, AnOddSizeIsRefusedAsATrack) {
   } catch (const HelperError& e) {
     EXPECT_EQ(e.description(), "Could not add a 161x121 H.264 track.");
   }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A take directory is the host's text: a name that looks like a URL must
+// still be a local file, never a network address.
+TEST(MovieWriterPath, ANameWithAProtocolPrefixIsALocalFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn-writer-url-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  {
+    auto writer = makeMovieWriter("http:clip.mp4");
+    EXPECT_TRUE(std::filesystem::exists(dir / "http:clip.mp4"));
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
