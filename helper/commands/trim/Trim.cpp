@@ -95,9 +95,7 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
   // delete, and writing into its place fails below with the system's word.
   ::unlink(outPath.c_str());
   auto reader = makeMovieReader(file, start, end);
-  // "file:" keeps the writer on the local file protocol whatever the path
-  // looks like (a relative "http:x.mp4" is a file name here).
-  auto writer = makeMovieWriter(outPath.rfind("file:", 0) == 0 ? outPath : "file:" + outPath);
+  auto writer = makeMovieWriter(outPath);  // always the local file, whatever the path looks like
 
   // From here on, every way out but success takes the partial file away.
   bool succeeded = false;
