@@ -117,15 +117,15 @@ RepeatingTimer::RepeatingTimer(GMainContext* context, std::chrono::nanoseconds p
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return;
   auto ns = period.count() > 0 ? period.count() : 1;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = ns / 1'000'000'000;
-  spec.it_interval.tv_nsec = ns % 1'000'000'000;
-  spec.it_value = spec.it_interval;
+  itimerspec timing{};
+  timing.it_interval.tv_sec = ns / 1'000'000'000;
+  timing.it_interval.tv_nsec = ns % 1'000'000'000;
+  timing.it_value = timing.it_interval;
   if (fireNow) {
-    spec.it_value.tv_sec = 0;
-    spec.it_value.tv_nsec = 1;
+    timing.it_value.tv_sec = 0;
+    timing.it_value.tv_nsec = 1;
   }
-  timerfd_settime(fd, 0, &spec, nullptr);
+  timerfd_settime(fd, 0, &timing, nullptr);
   source_ = g_unix_fd_source_new(fd, G_IO_IN);
   g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(timerFired)),
                         new TimerState{fd, std::move(tick)}, deleteTimerState);
