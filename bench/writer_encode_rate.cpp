@@ -1,10 +1,14 @@
 // How fast the take writer encodes screen video: for each picture size and
 // each number of cores, the frames per second it writes when every frame is a
 // new picture of a scrolling page (the costly case of a screen recording),
-// against the 30 fps it must sustain.
+// against the 30 fps it must sustain. Other scenes: "flip", a flat colour
+// that changes every frame with a moving bar (record_vs_ffmpeg's moving
+// screen); "still", the page standing still; "flat", a still flat window on a
+// flat background (record_vs_ffmpeg's still screen).
 //
 // usage: writer_encode_rate [--seconds S] [--cores 2,8] [--sizes 1920x1080,2880x1800]
 //                           [--presets ultrafast,superfast,veryfast] [--threads N]
+//                           [--scene scroll|flip|still|flat]
 // Without --presets the writer's own tuning rule is measured.
 #include <sched.h>
 #include <sys/wait.h>
@@ -74,6 +78,37 @@ struct Page {
   }
 };
 
+/// A flat colour that changes every frame with a bar that moves 8 pixels a
+/// frame, or a still flat window on a flat background.
+struct Flat {
+  int width, height;
+  std::vector<uint8_t> luma, chroma;
+  Flat(int w, int h)
+      : width(w), height(h), luma(static_cast<size_t>(w) * h), chroma(static_cast<size_t>(w) * (h / 2)) {}
+  PictureView view() const {
+    return PictureView(width, height,
+                       {PicturePlane{luma.data(), width, height}, PicturePlane{chroma.data(), width, height / 2}});
+  }
+  PictureView flip(int f) {
+    static const uint8_t colours[3][3] = {{82, 102, 195}, {60, 188, 108}, {135, 89, 85}};  // Y Cb Cr
+    const uint8_t* c = colours[f % 3];
+    std::fill(luma.begin(), luma.end(), c[0]);
+    for (size_t i = 0; i + 1 < chroma.size(); i += 2) chroma[i] = c[1], chroma[i + 1] = c[2];
+    const int x0 = (f * 8) % width;
+    for (int y = 0; y < height; ++y)
+      for (int x = x0; x < x0 + 8 && x < width; ++x)
+        luma[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(255 - c[0]);
+    return view();
+  }
+  PictureView still() {
+    std::fill(luma.begin(), luma.end(), 40);
+    std::fill(chroma.begin(), chroma.end(), 128);
+    for (int y = 200; y < 800 && y < height; ++y)
+      for (int x = 200; x < 1000 && x < width; ++x) luma[static_cast<size_t>(y) * width + x] = 82;
+    return view();
+  }
+};
+
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -102,6 +137,7 @@ int main(int argc, char** argv) {
   double seconds = 10;
   std::vector<std::string> cores = {"2", "8"}, sizes = {"1920x1080", "2880x1800"}, presets;
   int threads = 0;
+  std::string scene = "scroll";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--seconds") seconds = std::stod(value);
@@ -109,6 +145,7 @@ int main(int argc, char** argv) {
     else if (key == "--sizes") sizes = split(value, ',');
     else if (key == "--presets") presets = split(value, ',');
     else if (key == "--threads") threads = std::stoi(value);
+    else if (key == "--scene") scene = value;
   }
   if (presets.empty()) presets.push_back("");  // the writer's own rule
   const auto dir = std::filesystem::temp_directory_path() / ("vorn-bench-" + std::to_string(getpid()));
@@ -123,6 +160,7 @@ int main(int argc, char** argv) {
     const auto wh = split(size, 'x');
     const int w = std::stoi(wh.at(0)), h = std::stoi(wh.at(1));
     const Page page(w, h);
+    Flat flat(w, h);
     for (const auto& coreText : cores) {
       const int n = std::stoi(coreText);
       if (n > online || !useCores(n)) {
@@ -149,7 +187,9 @@ int main(int argc, char** argv) {
           TakeWriter writer(path, TakeVideo{w, h, Bitrate::screen(w, h, kFps)}, kFps, {});
           writer.start();
           for (int f = 0; f < frames; ++f) {
-            writer.video()->offer(page.frame(f));
+            if (scene == "scroll" || (scene == "still" && f == 0)) writer.video()->offer(page.frame(f));
+            else if (scene == "flip") writer.video()->offer(flat.flip(f));
+            else if (scene == "flat" && f == 0) writer.video()->offer(flat.still());
             writer.pump(f + 1);
             (void)writer.hasSamples();  // waits until the frame is handed to the encoder
           }

@@ -24,6 +24,7 @@ class VideoWriterInput {
   virtual PictureRef makePicture() = 0;
   virtual bool isReadyForMoreMediaData() const = 0;
   /// Appends a picture made by `makePicture` at a time on the movie's time line.
+  /// A picture is not changed once appended: appended again, it is the same.
   virtual bool append(const PictureBuffer& picture, MediaTime presentationTime) = 0;
   virtual void markAsFinished() = 0;
 };
@@ -41,8 +42,11 @@ class MovieWriter {
  public:
   virtual ~MovieWriter() = default;
   /// An H.264 input with these settings; null when it cannot be added.
-  /// Inputs belong to the writer and live as long as it does.
-  virtual VideoWriterInput* addVideoInput(const H264Settings& settings) = 0;
+  /// Inputs belong to the writer and live as long as it does. A real-time
+  /// input (a live capture) is encoded for low delay and memory, and a
+  /// picture appended again unchanged costs almost nothing; a file's input
+  /// (trim) is encoded for the best picture at its bitrate.
+  virtual VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) = 0;
   /// An AAC input carrying `name` as its track's handler name; null when it
   /// cannot be added.
   virtual AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) = 0;

@@ -34,7 +34,7 @@ TakeWriter::TakeWriter(std::string path, std::optional<TakeVideo> video, int64_t
       writer_(replaceAndCreate(path_, makeWriter)),
       queue_("vorn.writer." + fileName_) {
   if (video) {
-    VideoWriterInput* input = writer_->addVideoInput(h264Settings(video->w, video->h, fps, video->bitrate));
+    VideoWriterInput* input = writer_->addVideoInput(h264Settings(video->w, video->h, fps, video->bitrate), true);
     if (!input) {
       throw HelperError("Could not add a " + std::to_string(video->w) + "x" + std::to_string(video->h) +
                         " H.264 track.");

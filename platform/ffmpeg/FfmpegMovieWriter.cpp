@@ -19,11 +19,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ffmpeg/EncoderTuning.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
+#include "ffmpeg/H264Repeat.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {
@@ -48,6 +52,35 @@ constexpr int64_t kAudioGapToleranceMs = 1;
 // no take is that long (the recorder stops at 600 s), and filling the gap
 // with silence would only hold the writer up.
 constexpr int64_t kAudioMaxGapMs = 15 * 60 * 1000;
+
+// x264 for a live screen, on top of the preset. No lookahead (and so no
+// macroblock tree): the preset's 10 to 20 frames of lookahead, plus as many
+// again in flight on x264's frame threads, held about 300 MB at 1920x1080 and
+// cost a fifth of the encoder's time, while a screen seldom has the fades and
+// cuts they plan for; the file is the same High-profile, CABAC, no-B-frame
+// stream. Each frame counts 1/fps for the rate control (frame n is shown at
+// n/fps whatever its time stamp says). No weighted prediction: it only helps
+// fades, and colour changes of flat areas cost it 8 % of the encoder's time.
+// One reference frame (what these presets use anyway) and closed GOPs (every
+// key frame an IDR frame), so that repeats can be written without x264
+// (H264Repeat.hpp).
+constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:force-cfr=1:weightp=0:ref=1";
+// x264's threads each take a band of the same frame instead of a frame each:
+// a frame's packet comes out of the very append that gave its picture, and
+// only one frame is being encoded at a time (about 85 MB instead of 270 at
+// 1920x1080). Measured at the same CPU time per frame and at 2 to 3.5 times
+// real time on 2 and 8 cores (bench/writer_encode_rate).
+constexpr int kRealTimeThreads = FF_THREAD_SLICE;
+// Encoded video is handed to the muxer this long after it leaves the encoder.
+// The take's end is known only at finish, and the frame clock may have had
+// the frame at that very instant (or one just after it) encoded already;
+// held back, the muxer can still leave it out. Half a second of packets is
+// far more than that race needs and little memory.
+constexpr int64_t kVideoHoldbackMs = 500;
+
+// A repeat packet is the same size every time but for an emulation
+// prevention byte or two; its pooled buffers leave this much room.
+constexpr int kRepeatSlack = 64;
 
 // Rows of the pooled pictures are aligned for the encoder's SIMD loads.
 constexpr int kRowAlignment = 64;
@@ -86,7 +119,8 @@ using PoolPtr = std::unique_ptr<AVBufferPool, PoolFree>;
 /// A picture in one pooled buffer: the luma rows, then the chroma rows.
 class PoolPicture final : public PictureBuffer {
  public:
-  PoolPicture(AVBufferRef* buffer, int width, int height, int stride) : frame_(av_frame_alloc()) {
+  PoolPicture(AVBufferRef* buffer, int width, int height, int stride, uint64_t serial)
+      : frame_(av_frame_alloc()), serial_(serial) {
     if (!frame_) {
       av_buffer_unref(&buffer);
       return;
@@ -106,6 +140,8 @@ class PoolPicture final : public PictureBuffer {
   }
   bool ok() const { return frame_ != nullptr; }
   const AVFrame* frame() const { return frame_.get(); }
+  /// Tells pictures apart: never the same for two pictures of a track.
+  uint64_t serial() const { return serial_; }
 
   int width() const override { return frame_->width; }
   int height() const override { return frame_->height; }
@@ -119,13 +155,15 @@ class PoolPicture final : public PictureBuffer {
 
  private:
   FramePtr frame_;
+  uint64_t serial_;
 };
 
 class FfmpegMovieWriter;
 
 class VideoTrack final : public VideoWriterInput {
  public:
-  VideoTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream)
+  VideoTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream,
+             std::optional<H264RepeatWriter> repeats)
       : owner_(owner),
         encoder_(std::move(encoder)),
         stream_(stream),
@@ -134,13 +172,22 @@ class VideoTrack final : public VideoWriterInput {
             static_cast<size_t>(stride_) * (encoder_->height + (encoder_->height + 1) / 2) + kRowAlignment,
             nullptr)),
         carrier_(av_frame_alloc()),
-        packet_(av_packet_alloc()) {}
-  bool ok() const { return pool_ && carrier_ && packet_; }
+        packet_(av_packet_alloc()),
+        repeats_(std::move(repeats)) {
+    const auto frames = std::max<int64_t>(1, kVideoHoldbackMs * encoder_->time_base.den /
+                                                 (1000 * std::max(1, encoder_->time_base.num)));
+    for (int64_t i = 0; i < frames; ++i) held_.emplace_back(av_packet_alloc());
+  }
+  bool ok() const {
+    return pool_ && carrier_ && packet_ &&
+           std::all_of(held_.begin(), held_.end(), [](const PacketPtr& p) { return p != nullptr; });
+  }
 
   PictureRef makePicture() override {
     AVBufferRef* buffer = av_buffer_pool_get(pool_.get());
     if (!buffer) return nullptr;
-    auto picture = std::make_shared<PoolPicture>(buffer, encoder_->width, encoder_->height, stride_);
+    auto picture =
+        std::make_shared<PoolPicture>(buffer, encoder_->width, encoder_->height, stride_, nextSerial_.fetch_add(1));
     return picture->ok() ? picture : nullptr;
   }
   bool isReadyForMoreMediaData() const override;
@@ -151,17 +198,39 @@ class VideoTrack final : public VideoWriterInput {
 
  private:
   bool drain();
+  bool appendRepeat(int64_t pts);
+  bool renumber(AVPacket* packet);
+  /// Hands `packet` (emptied) to the hold-back queue, and the oldest held
+  /// packet to the muxer once the queue is full.
+  bool hold(AVPacket* packet);
+  bool release();
 
   FfmpegMovieWriter& owner_;
   CodecContextPtr encoder_;
   AVStream* stream_;
   int stride_;
   PoolPtr pool_;
+  std::atomic<uint64_t> nextSerial_{1};
   // The pooled picture is appended for many frames: each append lends it to
   // the encoder through this frame, stamped with that frame's time.
   FramePtr carrier_;
   PacketPtr packet_;
   bool finished_ = false;
+
+  // Repeats of the picture appended last are written without the encoder
+  // when the stream allows it (real-time inputs only).
+  std::optional<H264RepeatWriter> repeats_;
+  uint64_t lastSerial_ = 0;       // the picture the encoder had last; 0: none
+  int pending_ = 0;               // frames given to the encoder whose packets are still inside it
+  std::optional<int64_t> lastKey_;  // frame time of the last key frame
+  std::vector<uint8_t> nal_;      // reused for repeats and renumbered frames
+  PoolPtr repeatPool_;
+  int repeatBufferSize_ = 0;
+
+  // Packets held back from the muxer (kVideoHoldbackMs), oldest at `heldFirst_`.
+  std::vector<PacketPtr> held_;
+  size_t heldFirst_ = 0;
+  size_t heldCount_ = 0;
 };
 
 class AudioTrack final : public AudioWriterInput {
@@ -251,7 +320,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     avformat_free_context(format_);
   }
 
-  VideoWriterInput* addVideoInput(const H264Settings& settings) override;
+  VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) override;
   AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) override;
   bool startWriting() override;
   void endSession(MediaTime at) override { end_ = at; }
@@ -291,16 +360,85 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   const auto* own = dynamic_cast<const PoolPicture*>(&picture);
   if (!own || !isReadyForMoreMediaData() || !presentationTime.isValid()) return false;
   if (own->width() != encoder_->width || own->height() != encoder_->height) return false;
+  const int64_t pts = presentationTime.convertScale(encoder_->time_base.den).value;
+  // The encoder counts only the frames it sees, so the key frame that is due
+  // after repeats is asked for here.
+  const bool keyDue = !lastKey_ || pts - *lastKey_ >= encoder_->gop_size;
+  if (repeats_ && own->serial() == lastSerial_ && pending_ == 0 && !keyDue && repeats_->canRepeat())
+    return appendRepeat(pts);
   int r = av_frame_ref(carrier_.get(), own->frame());
   if (r < 0) return false;
-  carrier_->pts = presentationTime.convertScale(encoder_->time_base.den).value;
+  carrier_->pts = pts;
+  carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   r = avcodec_send_frame(encoder_.get(), carrier_.get());
   av_frame_unref(carrier_.get());
   if (r < 0) {
     owner_.fail(r);
     return false;
   }
+  ++pending_;
+  lastSerial_ = own->serial();
   return drain();
+}
+
+bool VideoTrack::appendRepeat(int64_t pts) {
+  repeats_->writeRepeat(nal_);
+  const int size = static_cast<int>(nal_.size());
+  if (!repeatPool_ || size > repeatBufferSize_) {
+    repeatBufferSize_ = size + kRepeatSlack;
+    repeatPool_.reset(av_buffer_pool_init(static_cast<size_t>(repeatBufferSize_) + AV_INPUT_BUFFER_PADDING_SIZE,
+                                          av_buffer_allocz));
+    if (!repeatPool_) {
+      owner_.fail(AVERROR(ENOMEM));
+      return false;
+    }
+  }
+  AVBufferRef* buffer = av_buffer_pool_get(repeatPool_.get());
+  if (!buffer) {
+    owner_.fail(AVERROR(ENOMEM));
+    return false;
+  }
+  std::memcpy(buffer->data, nal_.data(), nal_.size());
+  std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  AVPacket* packet = packet_.get();
+  packet->buf = buffer;
+  packet->data = buffer->data;
+  packet->size = size;
+  packet->pts = packet->dts = pts;
+  packet->duration = 1;
+  packet->flags = 0;
+  return hold(packet);
+}
+
+bool VideoTrack::hold(AVPacket* packet) {
+  if (heldCount_ == held_.size() && !release()) {
+    av_packet_unref(packet);
+    return false;
+  }
+  av_packet_move_ref(held_[(heldFirst_ + heldCount_) % held_.size()].get(), packet);
+  ++heldCount_;
+  return true;
+}
+
+bool VideoTrack::release() {
+  AVPacket* oldest = held_[heldFirst_].get();
+  heldFirst_ = (heldFirst_ + 1) % held_.size();
+  --heldCount_;
+  return owner_.mux(oldest, stream_, encoder_->time_base);
+}
+
+bool VideoTrack::renumber(AVPacket* packet) {
+  repeats_->takeEncoded(packet->data, static_cast<size_t>(packet->size), nal_);
+  if (nal_.empty()) return true;
+  if (av_packet_make_writable(packet) < 0) return false;
+  const int size = static_cast<int>(nal_.size());
+  if (size > packet->size) {
+    if (av_grow_packet(packet, size - packet->size) < 0) return false;
+  } else if (size < packet->size) {
+    av_shrink_packet(packet, size);
+  }
+  std::memcpy(packet->data, nal_.data(), nal_.size());
+  return true;
 }
 
 bool VideoTrack::drain() {
@@ -311,9 +449,16 @@ bool VideoTrack::drain() {
       owner_.fail(r);
       return false;
     }
+    pending_ = std::max(0, pending_ - 1);
+    if (packet_->flags & AV_PKT_FLAG_KEY) lastKey_ = packet_->pts;
+    if (repeats_ && !renumber(packet_.get())) {
+      av_packet_unref(packet_.get());
+      owner_.fail(AVERROR(ENOMEM));
+      return false;
+    }
     // A constant frame rate: every frame lasts one tick of 1/fps, the last one too.
     packet_->duration = 1;
-    if (!owner_.mux(packet_.get(), stream_, encoder_->time_base)) return false;
+    if (!hold(packet_.get())) return false;
   }
 }
 
@@ -323,7 +468,10 @@ bool VideoTrack::flush() {
     owner_.fail(r);
     return false;
   }
-  return drain();
+  if (!drain()) return false;
+  while (heldCount_ > 0)
+    if (!release()) return false;
+  return true;
 }
 
 // ---- audio -------------------------------------------------------------------
@@ -473,7 +621,7 @@ AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
   return stream;
 }
 
-VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s) {
+VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool realTime) {
   if (status_ != MovieWriterStatus::unknown) return nullptr;
   if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384 || s.expectedSourceFrameRate <= 0 ||
       s.expectedSourceFrameRate > 1000) {
@@ -506,11 +654,20 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s) {
   // drops the 8×8 transform that makes a stream High; keep it on every preset.
   if (s.profile == H264Profile::high) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
   av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
+  if (realTime) {
+    encoder->thread_type = kRealTimeThreads;
+    encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    av_opt_set(encoder->priv_data, "x264-params", kRealTimeX264, 0);
+    av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
+  }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   AVStream* stream = newStream(encoder.get());
   if (!stream) return nullptr;
   stream->avg_frame_rate = encoder->framerate;
-  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream);
+  std::optional<H264RepeatWriter> repeats;
+  if (realTime && encoder->extradata)
+    repeats = H264RepeatWriter::make(encoder->extradata, static_cast<size_t>(encoder->extradata_size));
+  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream, std::move(repeats));
   if (!track->ok()) return nullptr;
   videos_.push_back(std::move(track));
   return videos_.back().get();

@@ -11,6 +11,8 @@ extern "C" {
 #include <png.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -345,9 +347,40 @@ MovieInfo probeMovie(const std::string& path) {
 
 namespace {
 
-// Opens the decoder of stream `index` and calls `onFrame` for every decoded frame.
-template <typename OnFrame>
-void decodeStream(AVFormatContext* fmt, int index, OnFrame onFrame) {
+// While it lives, FFmpeg's log lines that tell of a damaged stream are
+// collected instead of printed (the log has one callback per process).
+class ComplaintLog {
+ public:
+  explicit ComplaintLog(std::vector<std::string>& into) {
+    sink() = &into;
+    av_log_set_callback(&ComplaintLog::line);
+  }
+  ~ComplaintLog() {
+    av_log_set_callback(av_log_default_callback);
+    sink() = nullptr;
+  }
+  ComplaintLog(const ComplaintLog&) = delete;
+  ComplaintLog& operator=(const ComplaintLog&) = delete;
+
+ private:
+  static std::vector<std::string>*& sink() {
+    static std::vector<std::string>* into = nullptr;
+    return into;
+  }
+  static void line(void*, int level, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    const std::string s = text;
+    if (sink() && (level <= AV_LOG_ERROR || s.find("gap") != std::string::npos ||
+                   s.find("conceal") != std::string::npos || s.find("missing") != std::string::npos))
+      sink()->push_back(s);
+  }
+};
+
+// Opens the decoder of stream `index` and calls `onFrame` for every decoded
+// frame (and `onPacket` for every packet of the stream).
+template <typename OnFrame, typename OnPacket = void (*)(const AVPacket*)>
+void decodeStream(AVFormatContext* fmt, int index, OnFrame onFrame, OnPacket onPacket = [](const AVPacket*) {}) {
   const AVStream* st = fmt->streams[index];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) throw std::runtime_error("no decoder");
@@ -368,6 +401,7 @@ void decodeStream(AVFormatContext* fmt, int index, OnFrame onFrame) {
   };
   while (av_read_frame(fmt, pkt.get()) >= 0) {
     if (pkt->stream_index == index) {
+      onPacket(pkt.get());
       int r = avcodec_send_packet(ctx.get(), pkt.get());
       av_packet_unref(pkt.get());
       if (r < 0 && r != AVERROR(EAGAIN)) check(r, "send packet");
@@ -396,7 +430,12 @@ DecodedVideo decodeVideo(const std::string& path) {
   FormatPtr fmt = openInput(path);
   const int index = nthStream(fmt.get(), AVMEDIA_TYPE_VIDEO, 0);
   DecodedVideo out;
-  decodeStream(fmt.get(), index, [&](AVFrame* f, AVRational tb) {
+  ComplaintLog complaints(out.decoderComplaints);
+  decodeStream(
+      fmt.get(), index,
+      [&](AVFrame* f, AVRational tb) {
+    if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT))
+      out.decoderComplaints.push_back("damaged frame " + std::to_string(out.timesS.size()));
     out.width = f->width;
     out.height = f->height;
     out.timesS.push_back(static_cast<double>(f->best_effort_timestamp) * av_q2d(tb));
@@ -406,7 +445,8 @@ DecodedVideo decodeVideo(const std::string& path) {
       out.keyFrameIndices.push_back(static_cast<int>(out.timesS.size()) - 1);
     }
     if (f->pict_type == AV_PICTURE_TYPE_B) out.bFrames += 1;
-  });
+      },
+      [&](const AVPacket* p) { out.packetSizes.push_back(p->size); });
   return out;
 }
 

@@ -80,6 +80,10 @@ struct DecodedVideo {
   int keyFrames = 0;
   std::vector<int> keyFrameIndices;  ///< positions of the key frames in decoding order
   int bFrames = 0;  ///< frames coded as B pictures
+  std::vector<int> packetSizes;  ///< bytes of each packet, in decoding order
+  /// What the decoder said about the stream: errors, concealment, and gaps
+  /// in frame numbers (which it would otherwise fill without a word).
+  std::vector<std::string> decoderComplaints;
 };
 
 /// Decodes every frame of the first video stream.

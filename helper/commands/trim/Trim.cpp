@@ -121,7 +121,7 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
     VideoTrackOutput* output = reader->addVideoOutput(0);
     const int64_t width = track.width, height = track.height;
     const int64_t bitrate = trimBitrate(width, height, file);
-    VideoWriterInput* input = writer->addVideoInput(h264Settings(width, height, fps, bitrate));
+    VideoWriterInput* input = writer->addVideoInput(h264Settings(width, height, fps, bitrate), false);
     if (!input)
       throw HelperError("Could not add a " + std::to_string(width) + "x" + std::to_string(height) + " H.264 track.");
     group.enter();

@@ -185,7 +185,7 @@ class CountingVideoInput final : public VideoWriterInput {
 class CountingMovieWriter final : public MovieWriter {
  public:
   CountingMovieWriter(MovieLog& log, std::string path) : log_(log), path_(std::move(path)) {}
-  VideoWriterInput* addVideoInput(const H264Settings& s) override {
+  VideoWriterInput* addVideoInput(const H264Settings& s, bool) override {
     video_ = std::make_unique<CountingVideoInput>(log_, static_cast<int>(s.width), static_cast<int>(s.height));
     return video_.get();
   }

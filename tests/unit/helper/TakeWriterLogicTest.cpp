@@ -104,6 +104,7 @@ struct FakeState {
   MovieWriterStatus status = MovieWriterStatus::unknown;
   std::optional<std::string> error;
   bool refuseVideo = false;
+  bool videoRealTime = false;
   std::string refuseAudio;
   bool refuseStart = false;
   bool failOnFinish = false;
@@ -115,8 +116,9 @@ struct FakeState {
 class FakeMovieWriter final : public MovieWriter {
  public:
   explicit FakeMovieWriter(FakeState& s) : s_(s) {}
-  VideoWriterInput* addVideoInput(const H264Settings& settings) override {
+  VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) override {
     if (s_.refuseVideo) return nullptr;
+    s_.videoRealTime = realTime;
     video_ = std::make_unique<FakeVideoInput>(static_cast<int>(settings.width), static_cast<int>(settings.height),
                                               static_cast<int>(settings.width) + 16);
     s_.video = video_.get();
@@ -181,6 +183,7 @@ AudioBuffer audioAt(MediaTime t, int64_t samples = 480, int rate = 48000) {
 
 TEST_F(TakeWriterLogic, PumpBeforeAnyPictureWritesNothingAndALaterPumpCatchesUpWithOneCopy) {
   auto w = make(TakeVideo{64, 48, 1'500'000});
+  EXPECT_TRUE(state_.videoRealTime);  // a live capture's input
   w->start();
   w->pump(5);
   (void)w->hasSamples();  // waits for the queue

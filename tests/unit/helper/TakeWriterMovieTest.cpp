@@ -173,6 +173,44 @@ TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
   }
 }
 
+TEST_F(TakeWriterMovie, RepeatedPicturesDecodeAsThePictureBeforeThemAroundNewOnesAndKeyFrames) {
+  // Runs of new pictures and of frames without one: single repeats, a still
+  // stretch over more than two key frame intervals, a new picture on the
+  // frame after a key frame, and a take that ends still.
+  struct Run {
+    int frames;
+    bool fresh;
+  };
+  const Run runs[] = {{5, true}, {1, false}, {3, true},  {2, false},   {1, true}, {150, false},
+                      {1, true}, {59, false}, {4, true}, {1, false},  {1, true}, {70, false}};
+  const std::string path = file("screen.mp4");
+  std::vector<int> want;
+  {
+    TakeWriter writer(path, TakeVideo{kW, kH, Bitrate::screen(kW, kH, kFps)}, kFps, {});
+    writer.start();
+    int picture = 0;
+    for (const Run& run : runs) {
+      for (int f = 0; f < run.frames; ++f) {
+        if (run.fresh) writer.video()->offer(IndexedPicture(++picture).view());
+        want.push_back(picture);
+        writer.pump(static_cast<int64_t>(want.size()));
+        (void)writer.hasSamples();  // the frame is written before the next picture comes
+      }
+    }
+    writer.finish(static_cast<int64_t>(want.size()), kFps);
+  }
+  const auto video = decodeVideo(path);
+  EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{});
+  EXPECT_EQ(video.indices, want);
+  ASSERT_EQ(video.timesS.size(), want.size());
+  for (size_t n = 0; n < video.timesS.size(); ++n) EXPECT_NEAR(video.timesS[n], static_cast<double>(n) / kFps, 1e-9) << n;
+  std::vector<int> keys = video.keyFrameIndices;
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.front(), 0);
+  keys.push_back(static_cast<int>(want.size()));
+  for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 2 * kFps) << keys[k];
+}
+
 TEST_F(TakeWriterMovie, ATakeWithoutAnyPictureIsBlackToTheEnd) {
   const std::string path = file("camera.mp4");
   TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
