@@ -13,7 +13,7 @@ std::mutex overrideLock;
 std::optional<X264Tuning> overridden;  // guarded by overrideLock
 
 // Chosen from bench/writer_encode_rate on a scrolling page (every frame new,
-// the costly case of a screen take); figures in docs/ARCHITECTURE.md.
+// the costly case of a screen take); figures in docs/movies.md.
 // x264 may take about half of the cores it is given, leaving the rest to
 // capture, conversion, the camera's writer and the applications being
 // recorded. CPU per pixel at worst: veryfast 21 ns, superfast 15 ns,

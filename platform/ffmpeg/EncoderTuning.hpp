@@ -1,7 +1,7 @@
 #pragma once
 // How hard x264 works on a take's video, chosen from measurements with
 // bench/writer_encode_rate (the figures and reasons are in
-// docs/ARCHITECTURE.md, "Movie writer").
+// docs/movies.md, "Movie writer").
 #include <optional>
 #include <string>
 
