@@ -10,6 +10,8 @@ namespace vorn {
 struct X264Tuning {
   std::string preset;
   int threads = 0;  ///< 0: x264 decides from the cores this process may use
+  /// Threads on slices of one frame for a real-time input; 0: one per core.
+  int sliceThreads = 0;
 };
 
 /// The tuning for a picture size and frame rate on the cores this process may

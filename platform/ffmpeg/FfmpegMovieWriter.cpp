@@ -71,6 +71,11 @@ constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:
 // 1920x1080). Measured at the same CPU time per frame and at 2 to 3.5 times
 // real time on 2 and 8 cores (bench/writer_encode_rate).
 constexpr int kRealTimeThreads = FF_THREAD_SLICE;
+// veryfast refines motion vectors to a quarter pixel in two rounds, the
+// faster presets in one. One round took a quarter off x264's CPU on the
+// moving and scrolling benchmarks with the same PSNR and SSIM (within 0.2 dB
+// either way) on a noisy moving picture and two scrolling pages.
+constexpr const char* kRealTimeVeryfast = ":subme=1";
 // Encoded video is handed to the muxer this long after it leaves the encoder.
 // The take's end is known only at finish, and the frame clock may have had
 // the frame at that very instant (or one just after it) encoded already;
@@ -656,8 +661,11 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool r
   av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
   if (realTime) {
     encoder->thread_type = kRealTimeThreads;
+    encoder->thread_count = tuning.sliceThreads;
     encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    av_opt_set(encoder->priv_data, "x264-params", kRealTimeX264, 0);
+    std::string params = kRealTimeX264;
+    if (tuning.preset == "veryfast") params += kRealTimeVeryfast;
+    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
   }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;

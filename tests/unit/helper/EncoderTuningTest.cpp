@@ -15,11 +15,13 @@ TEST(X264Tuning, PresetFollowsThePixelRatePerUsableCore) {
   struct Case {
     int w, h, fps, cores;
     const char* preset;
+    int slices;  // of a real-time frame
   };
   const Case cases[] = {
-      {1920, 1080, 30, 1, "ultrafast"}, {1920, 1080, 30, 2, "superfast"}, {1920, 1080, 30, 4, "veryfast"},
-      {1920, 1080, 30, 8, "veryfast"},  {1920, 1080, 60, 8, "superfast"}, {2880, 1800, 30, 2, "ultrafast"},
-      {2880, 1800, 30, 4, "ultrafast"}, {2880, 1800, 30, 8, "superfast"}, {1280, 720, 30, 2, "veryfast"},
+      {1920, 1080, 30, 1, "ultrafast", 1}, {1920, 1080, 30, 2, "superfast", 2}, {1920, 1080, 30, 3, "veryfast", 2},
+      {1920, 1080, 30, 4, "veryfast", 2},  {1920, 1080, 30, 8, "veryfast", 4},  {1920, 1080, 60, 8, "superfast", 4},
+      {2880, 1800, 30, 2, "ultrafast", 2}, {2880, 1800, 30, 4, "ultrafast", 2}, {2880, 1800, 30, 8, "superfast", 4},
+      {1280, 720, 30, 2, "veryfast", 2},   {1280, 720, 30, 16, "veryfast", 8},
   };
   for (const auto& c : cases) {
     if (CPU_COUNT(&all) < c.cores) continue;  // not on this machine
@@ -38,6 +40,7 @@ TEST(X264Tuning, PresetFollowsThePixelRatePerUsableCore) {
     }).join();
     EXPECT_EQ(got.preset, c.preset) << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores;
     EXPECT_EQ(got.threads, 0);
+    EXPECT_EQ(got.sliceThreads, c.slices) << c.cores << " cores";
   }
 }
 
