@@ -8,6 +8,7 @@
 // bounded in time by the implementation itself (a display server that does
 // not answer gives an error, never a hang). Callers add their own, usually
 // shorter, limit through ScreenAccess::bounded.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -114,6 +115,10 @@ struct StreamConfiguration {
   int64_t height = 0;
   std::optional<Rect> sourceRect;  // points, relative to the content's top left
   int64_t minimumFrameIntervalNs = 0;
+  /// When the consumer will next take a picture (host clock ns; 0: not
+  /// known), kept up to date by the consumer. A stream may leave out a
+  /// changed picture that a later one of its own would replace before then.
+  std::shared_ptr<const std::atomic<uint64_t>> nextPictureUse;
   int queueDepth = 6;
   bool showsCursor = false;
   bool capturesAudio = false;

@@ -3,8 +3,10 @@
 // pictures at whatever rate they come; the track keeps its own copy of the
 // latest one, and the writer appends that copy once for every frame that is
 // due, so the file holds exactly one frame per frame interval.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "MovieWriter.hpp"
@@ -36,6 +38,12 @@ class FrameTrack {
   void finish(int64_t total);
   int64_t written() const { return written_; }
 
+  /// When the next frame will take the latest picture, on the host clock
+  /// (0: not known). The frame clock says it; capture streams read it to
+  /// leave out pictures that a later one would replace before then.
+  void expectNextTake(uint64_t hostNs) { nextTake_->store(hostNs, std::memory_order_relaxed); }
+  std::shared_ptr<const std::atomic<uint64_t>> nextTake() const { return nextTake_; }
+
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
   int64_t fps() const { return fps_; }
@@ -53,6 +61,8 @@ class FrameTrack {
   mutable std::mutex lock_;
   PictureRef latest_;  // guarded by lock_
   int64_t written_ = 0;
+  // Shared with the streams that feed the track, which may outlive it.
+  std::shared_ptr<std::atomic<uint64_t>> nextTake_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace vorn

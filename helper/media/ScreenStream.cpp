@@ -41,8 +41,14 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
     : outputs_(std::make_shared<Outputs>()) {
   outputs_->screen = std::move(screen);
   std::weak_ptr<Outputs> weak = outputs_;
+  StreamConfiguration configuration = streamConfiguration(target, fps, systemAudio);
+  // The frame track says when it next takes a picture, so that the stream
+  // converts only the last picture before each frame (half of them when
+  // everything moves) instead of every one it could.
+  if (FrameTrack* track = outputs_->screen ? outputs_->screen->video() : nullptr)
+    configuration.nextPictureUse = track->nextTake();
   stream_ = std::shared_ptr<CaptureStream>(
-      service.makeStream(target.filter, streamConfiguration(target, fps, systemAudio),
+      service.makeStream(target.filter, configuration,
                          [weak](const std::exception_ptr& error) {
                            auto outputs = weak.lock();
                            if (!outputs) return;

@@ -53,6 +53,13 @@ constexpr auto kStopGrace = 500ms;
 constexpr uint64_t kMonitorCheckNs = 1'000'000'000;
 // Without a configured interval the stream runs at a common display refresh.
 constexpr int64_t kDefaultIntervalNs = 1'000'000'000 / 60;
+// How a picture's work is judged when the stream leaves out pictures that a
+// later one replaces before use (StreamConfiguration::nextPictureUse): the
+// longest recent one, forgotten by a sixteenth a picture, plus half and a
+// millisecond. A picture that still finishes after its use only makes that
+// frame show the one before.
+constexpr uint64_t kWorkMemory = 16;
+constexpr uint64_t kWorkSlackNs = 1'000'000;
 // The label of each stream's capture thread.
 constexpr const char* kThreadName = "vorn.x11.grab";
 
@@ -84,8 +91,10 @@ class Capture {
 
   /// Reads what the server reported since the last tick, then takes a
   /// picture when the captured part changed: `complete` with the planes set,
-  /// else `idle` without them. Throws PlatformError when the stream must end.
-  ScreenFrame tick();
+  /// else `idle` without them. With `deferChange`, a change is left for a
+  /// later tick instead (none: nothing to deliver). Throws PlatformError
+  /// when the stream must end.
+  std::optional<ScreenFrame> tick(bool deferChange);
 
   /// The connection's socket, cut by stop() when a tick hangs.
   int socket() const { return xcb_get_file_descriptor(x_.get()); }
@@ -275,7 +284,7 @@ void Capture::resetDamage() {
   reported_.clear();
 }
 
-ScreenFrame Capture::tick() {
+std::optional<ScreenFrame> Capture::tick(bool deferChange) {
   x_.renewDeadline(kReplyLimit);
   readEvents();
   if (isWindow()) {
@@ -295,6 +304,10 @@ ScreenFrame Capture::tick() {
   frame.width = converter_.width();
   frame.height = converter_.height();
   const PixelRect watched = isWindow() ? content_ : area_;
+  // The reports stay in the book (and the server's record as it is, since
+  // what it would report further lies in the reported box) until a tick
+  // takes the picture.
+  if (deferChange && (!hasDamage_ || book_.pending(watched))) return std::nullopt;
   const auto look = hasDamage_ ? book_.look(watched) : DamageBook::Look{true, false, watched};
   // The server's record is reset before the picture is asked for, so that
   // whatever is drawn after the picture was taken is reported again.
@@ -571,6 +584,7 @@ class X11Stream final : public CaptureStream {
             std::function<void(const std::exception_ptr&)> onStopped)
       : filter_(filter), config_(config), onStopped_(std::move(onStopped)) {
     intervalNs_ = config.minimumFrameIntervalNs > 0 ? config.minimumFrameIntervalNs : kDefaultIntervalNs;
+    workNs_ = static_cast<uint64_t>(intervalNs_) / 2;  // until a picture is measured
   }
 
   ~X11Stream() override { stop(); }
@@ -653,9 +667,12 @@ class X11Stream final : public CaptureStream {
       uint64_t next = monotonicNs();  // the first picture at once
       for (;;) {
         if (!sleepUntil(next) || stopRequested()) break;
-        ScreenFrame frame = screen_ ? capture_->tick() : ScreenFrame{FrameStatus::idle};
+        const uint64_t start = monotonicNs();
+        const std::optional<ScreenFrame> frame =
+            screen_ ? capture_->tick(replacedBeforeUse(start)) : ScreenFrame{FrameStatus::idle};
         if (stopRequested()) break;
-        if (screen_) screen_(frame);
+        if (screen_ && frame) screen_(*frame);
+        if (frame && frame->status == FrameStatus::complete) noteWork(monotonicNs() - start);
         // Ticks keep their grid; one that ran late is not made up for.
         const uint64_t now = monotonicNs();
         next += interval;
@@ -674,6 +691,25 @@ class X11Stream final : public CaptureStream {
     return stopping_;
   }
 
+  /// Whether a picture taken at `now` would not be the one the consumer
+  /// takes next: a later tick still finishes its picture before the use, or
+  /// this one would finish after it (the next tick then serves the frame
+  /// after). Each frame then costs one conversion however often the screen
+  /// changes, taken at most a tick and a picture's work before its use.
+  bool replacedBeforeUse(uint64_t now) const {
+    if (!config_.nextPictureUse) return false;
+    const uint64_t use = config_.nextPictureUse->load(std::memory_order_relaxed);
+    if (use <= now) return false;  // not known, or gone by: every picture counts
+    const uint64_t ahead = use - now;
+    const auto interval = static_cast<uint64_t>(intervalNs_);
+    // A picture's work, with room for a slower one.
+    const uint64_t lead = std::min(interval, workNs_ + workNs_ / 2 + kWorkSlackNs);
+    return ahead < lead || ahead >= interval + lead;
+  }
+
+  /// Keeps the longest recent picture's work, forgetting it slowly.
+  void noteWork(uint64_t ns) { workNs_ = std::max(ns, workNs_ - workNs_ / kWorkMemory); }
+
   void report(const std::exception_ptr& error) {
     {
       std::lock_guard lock(lock_);
@@ -687,6 +723,7 @@ class X11Stream final : public CaptureStream {
   const StreamConfiguration config_;
   const std::function<void(const std::exception_ptr&)> onStopped_;
   int64_t intervalNs_ = kDefaultIntervalNs;
+  uint64_t workNs_ = 0;  // capture thread only
   std::function<void(const ScreenFrame&)> screen_;  // fixed once started
   std::unique_ptr<Capture> capture_;
   std::thread thread_;

@@ -58,6 +58,8 @@ class DamageBook {
   };
   /// Whether `watched` changed since the last look; forgets the reports.
   Look look(const PixelRect& watched);
+  /// Whether a look now would report a change of `watched`; forgets nothing.
+  bool pending(const PixelRect& watched) const { return all_ || !intersect(box_, watched).empty(); }
 
  private:
   bool all_ = true;  // the first picture is always taken whole

@@ -192,7 +192,7 @@ void Recorder::startTimers() {
   frameClock_ = std::make_unique<SerialQueue>("vorn.frameclock");
   // Twice the frame rate, so that each frame is taken at most half a frame
   // after it falls due.
-  const auto period = std::chrono::nanoseconds(1'000'000'000 / (2 * fps_));
+  const auto period = std::chrono::nanoseconds(framePeriodNs());
   std::weak_ptr<Recorder> weak = weak_from_this();
   frameTimer_ = std::make_unique<RepeatingTimer>(frameClock_->context(), period, [weak] {
     if (auto self = weak.lock()) self->frameTick();
@@ -202,9 +202,12 @@ void Recorder::startTimers() {
 
 void Recorder::frameTick() {
   if (clock_->isPaused()) return;
-  const uint64_t elapsed = clock_->elapsedNs(env_.now());
+  const uint64_t now = env_.now();
+  const uint64_t elapsed = clock_->elapsedNs(now);
   if (elapsed < kLimitNs) {
     screen_->pump(framesDue(elapsed, fps_));
+    if (FrameTrack* track = screen_->video())
+      track->expectNextTake(now + untilNextFrameTakeNs(elapsed, fps_, framePeriodNs()));
     return;
   }
   std::weak_ptr<Recorder> weak = weak_from_this();

@@ -94,6 +94,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
   void startTimers();
   void frameTick();
+  /// The frame timer's period: half a frame.
+  uint64_t framePeriodNs() const { return 1'000'000'000ULL / static_cast<uint64_t>(2 * fps_); }
   void finishFiles(bool cancelled, const std::string& reason, uint64_t durationNs,
                    std::shared_ptr<ScreenStream> stream);
   void failStart(const std::string& message);

@@ -56,5 +56,26 @@ TEST(FrameCounts, WorkedValues) {
   }
 }
 
+TEST(FrameCounts, TheTickThatTakesTheNextFrame) {
+  struct Case {
+    uint64_t elapsedNs;
+    int64_t fps;
+    uint64_t periodNs, until;
+  };
+  const Case cases[] = {
+      // Frame 1 is due at 33 333 334 ns; the second tick comes 2 ns early.
+      {0, 30, 16'666'666, 49'999'998},
+      {20'000'000, 30, 16'666'666, 16'666'666},
+      {33'333'334, 30, 16'666'666, 49'999'998},  // frame 1 due now, frame 2 next
+      {1'000'000'000, 30, 16'666'666, 49'999'998},
+      {0, 30, 10'000'000, 40'000'000},
+      {1'000'000'000, 60, 8'333'333, 24'999'999},
+      {999'999'999, 1, 500'000'000, 500'000'000},
+      {5, 30, 0, 0},  // no ticks: nothing to say
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(untilNextFrameTakeNs(c.elapsedNs, c.fps, c.periodNs), c.until) << c.elapsedNs << " ns at " << c.fps;
+}
+
 }  // namespace
 }  // namespace vorn

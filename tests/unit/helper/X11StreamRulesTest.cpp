@@ -108,7 +108,11 @@ TEST(X11StreamRules, DamageBookTakesTheFirstPictureAndThenOnlyChangesOfTheWatche
   EXPECT_FALSE(book.look(watched).changed);
 
   book.add({299, 199, 10, 10});  // one pixel inside
+  EXPECT_TRUE(book.pending(watched));
+  EXPECT_TRUE(book.pending(watched)) << "pending forgets nothing";
+  EXPECT_FALSE(book.pending({0, 0, 50, 50})) << "not where it was watched";
   EXPECT_TRUE(book.look(watched).changed);
+  EXPECT_FALSE(book.pending(watched));
   EXPECT_FALSE(book.look(watched).changed) << "a look forgets what it saw";
 
   // Two boxes on either side grow into one that spans the watched part: a

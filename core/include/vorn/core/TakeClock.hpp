@@ -32,5 +32,9 @@ class TakeClock {
 int64_t framesDue(uint64_t elapsedNs, int64_t fps);
 /// Frames a finished video track holds for a take of that length (at least 1).
 int64_t framesAtStop(uint64_t elapsedNs, int64_t fps);
+/// From a frame clock tick at `elapsedNs` to the tick that takes the next
+/// frame, when ticks come every `periodNs`: the first tick at or after the
+/// next frame's instant.
+uint64_t untilNextFrameTakeNs(uint64_t elapsedNs, int64_t fps, uint64_t periodNs);
 
 }  // namespace vorn
