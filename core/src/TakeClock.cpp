@@ -50,13 +50,18 @@ int64_t framesDue(uint64_t elapsedNs, int64_t fps) {
   return static_cast<int64_t>(p / 1'000'000'000ULL) + 1;
 }
 
-uint64_t untilNextFrameTakeNs(uint64_t elapsedNs, int64_t fps, uint64_t periodNs) {
-  if (fps <= 0 || periodNs == 0) return 0;
+uint64_t untilNextFrameNs(uint64_t elapsedNs, int64_t fps) {
+  if (fps <= 0) return 0;
   const auto next = static_cast<uint64_t>(framesDue(elapsedNs, fps));
   // Frame `next` is due once elapsed × fps reaches next × 10⁹.
   const uint64_t instant = (next * 1'000'000'000ULL + static_cast<uint64_t>(fps) - 1) / static_cast<uint64_t>(fps);
-  const uint64_t ahead = instant - elapsedNs;
-  return (ahead + periodNs - 1) / periodNs * periodNs;
+  return instant - elapsedNs;
+}
+
+uint64_t tickAtOrAfter(uint64_t instantNs, uint64_t gridNs, uint64_t periodNs) {
+  if (periodNs == 0) return instantNs;
+  if (instantNs <= gridNs) return gridNs;
+  return gridNs + (instantNs - gridNs + periodNs - 1) / periodNs * periodNs;
 }
 
 int64_t framesAtStop(uint64_t elapsedNs, int64_t fps) {

@@ -669,7 +669,7 @@ class X11Stream final : public CaptureStream {
         if (!sleepUntil(next) || stopRequested()) break;
         const uint64_t start = monotonicNs();
         const std::optional<ScreenFrame> frame =
-            screen_ ? capture_->tick(replacedBeforeUse(start)) : ScreenFrame{FrameStatus::idle};
+            screen_ ? capture_->tick(replacedBeforeUse(start, next + interval)) : ScreenFrame{FrameStatus::idle};
         if (stopRequested()) break;
         if (screen_ && frame) screen_(*frame);
         if (frame && frame->status == FrameStatus::complete) noteWork(monotonicNs() - start);
@@ -691,20 +691,20 @@ class X11Stream final : public CaptureStream {
     return stopping_;
   }
 
-  /// Whether a picture taken at `now` would not be the one the consumer
-  /// takes next: a later tick still finishes its picture before the use, or
-  /// this one would finish after it (the next tick then serves the frame
-  /// after). Each frame then costs one conversion however often the screen
-  /// changes, taken at most a tick and a picture's work before its use.
-  bool replacedBeforeUse(uint64_t now) const {
+  /// Whether a picture taken at `now` is not the one the consumer should
+  /// take next, when the next tick is due at `nextTick`: that tick can still
+  /// finish its picture before the use, or this one cannot and the next tick
+  /// comes after the use (and so serves the frame after). Each frame then
+  /// costs one conversion however often the screen changes: the last one
+  /// judged ready in time, or, when none is, the earliest that might be.
+  bool replacedBeforeUse(uint64_t now, uint64_t nextTick) const {
     if (!config_.nextPictureUse) return false;
     const uint64_t use = config_.nextPictureUse->load(std::memory_order_relaxed);
     if (use <= now) return false;  // not known, or gone by: every picture counts
-    const uint64_t ahead = use - now;
-    const auto interval = static_cast<uint64_t>(intervalNs_);
     // A picture's work, with room for a slower one.
-    const uint64_t lead = std::min(interval, workNs_ + workNs_ / 2 + kWorkSlackNs);
-    return ahead < lead || ahead >= interval + lead;
+    const uint64_t lead = std::min(static_cast<uint64_t>(intervalNs_), workNs_ + workNs_ / 2 + kWorkSlackNs);
+    if (now + lead <= use) return nextTick + lead <= use;
+    return nextTick > use;
   }
 
   /// Keeps the longest recent picture's work, forgetting it slowly.

@@ -194,6 +194,7 @@ void Recorder::startTimers() {
   // after it falls due.
   const auto period = std::chrono::nanoseconds(framePeriodNs());
   std::weak_ptr<Recorder> weak = weak_from_this();
+  frameGridNs_ = env_.now();  // the timer ticks now, then every period
   frameTimer_ = std::make_unique<RepeatingTimer>(frameClock_->context(), period, [weak] {
     if (auto self = weak.lock()) self->frameTick();
   });
@@ -206,8 +207,10 @@ void Recorder::frameTick() {
   const uint64_t elapsed = clock_->elapsedNs(now);
   if (elapsed < kLimitNs) {
     screen_->pump(framesDue(elapsed, fps_));
+    // The frame timer's own grid, not this tick's reading of the clock: a
+    // tick that ran late must not make the next one look later than it is.
     if (FrameTrack* track = screen_->video())
-      track->expectNextTake(now + untilNextFrameTakeNs(elapsed, fps_, framePeriodNs()));
+      track->expectNextTake(tickAtOrAfter(now + untilNextFrameNs(elapsed, fps_), frameGridNs_, framePeriodNs()));
     return;
   }
   std::weak_ptr<Recorder> weak = weak_from_this();

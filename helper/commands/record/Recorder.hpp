@@ -121,6 +121,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   const RecordConfig config_;
   const RecorderEnvironment env_;
   const int64_t fps_;
+  uint64_t frameGridNs_ = 0;  // when the frame timer started: it ticks then and every period after
   const std::filesystem::path outDir_;
   const std::shared_ptr<TakeClock> clock_;
   // Set by `begin` before the take clock starts, and not replaced after.

@@ -56,25 +56,25 @@ TEST(FrameCounts, WorkedValues) {
   }
 }
 
-TEST(FrameCounts, TheTickThatTakesTheNextFrame) {
-  struct Case {
+TEST(FrameCounts, TheNextFrameAndTheTickThatTakesIt) {
+  struct Next {
     uint64_t elapsedNs;
     int64_t fps;
-    uint64_t periodNs, until;
+    uint64_t until;
   };
-  const Case cases[] = {
-      // Frame 1 is due at 33 333 334 ns; the second tick comes 2 ns early.
-      {0, 30, 16'666'666, 49'999'998},
-      {20'000'000, 30, 16'666'666, 16'666'666},
-      {33'333'334, 30, 16'666'666, 49'999'998},  // frame 1 due now, frame 2 next
-      {1'000'000'000, 30, 16'666'666, 49'999'998},
-      {0, 30, 10'000'000, 40'000'000},
-      {1'000'000'000, 60, 8'333'333, 24'999'999},
-      {999'999'999, 1, 500'000'000, 500'000'000},
-      {5, 30, 0, 0},  // no ticks: nothing to say
+  const Next next[] = {
+      {0, 30, 33'333'334},           {20'000'000, 30, 13'333'334},    {33'333'334, 30, 33'333'333},
+      {1'000'000'000, 30, 33'333'334}, {1'000'000'000, 60, 16'666'667}, {999'999'999, 1, 1},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(untilNextFrameTakeNs(c.elapsedNs, c.fps, c.periodNs), c.until) << c.elapsedNs << " ns at " << c.fps;
+  for (const auto& c : next) EXPECT_EQ(untilNextFrameNs(c.elapsedNs, c.fps), c.until) << c.elapsedNs << " at " << c.fps;
+  struct Tick {
+    uint64_t instant, grid, period, tick;
+  };
+  const Tick ticks[] = {
+      {100, 100, 10, 100}, {101, 100, 10, 110}, {110, 100, 10, 110}, {50, 100, 10, 100}, {33'333'334, 0, 16'666'666, 49'999'998},
+      {7, 3, 0, 7},  // no period: the instant itself
+  };
+  for (const auto& c : ticks) EXPECT_EQ(tickAtOrAfter(c.instant, c.grid, c.period), c.tick) << c.instant;
 }
 
 }  // namespace

@@ -455,12 +455,12 @@ TEST_F(RecorderTest, TheFrameClockTellsTheStreamWhenItTakesTheNextPicture) {
   run(take(kDisplay));  // 30 fps: the frame clock ticks every 16 666 666 ns
   const auto stream = capture_.stream(0);
   ASSERT_TRUE(stream && stream->configuration.nextPictureUse);
-  // A tick at 1.25 s: frame 38 (at 1.2667 s) is next, taken by the second
-  // tick from now (the first comes 1 ns before its instant).
+  // A tick at 1.25 s: frame 38 (at 1.2666 s) is next, taken by the frame
+  // timer's 77th tick after its start (at 1.2833 s), wherever this tick is.
+  const uint64_t start = now_;
   advance(1'250'000'000);
-  const uint64_t at = now_;
-  EXPECT_TRUE(waitFor([&] { return stream->configuration.nextPictureUse->load() == at + 33'333'332; }))
-      << stream->configuration.nextPictureUse->load() - at;
+  EXPECT_TRUE(waitFor([&] { return stream->configuration.nextPictureUse->load() == start + 77 * 16'666'666; }))
+      << stream->configuration.nextPictureUse->load() - start;
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
 }

@@ -32,9 +32,10 @@ class TakeClock {
 int64_t framesDue(uint64_t elapsedNs, int64_t fps);
 /// Frames a finished video track holds for a take of that length (at least 1).
 int64_t framesAtStop(uint64_t elapsedNs, int64_t fps);
-/// From a frame clock tick at `elapsedNs` to the tick that takes the next
-/// frame, when ticks come every `periodNs`: the first tick at or after the
-/// next frame's instant.
-uint64_t untilNextFrameTakeNs(uint64_t elapsedNs, int64_t fps, uint64_t periodNs);
+/// From `elapsedNs` to the instant of the next frame that is not yet due.
+uint64_t untilNextFrameNs(uint64_t elapsedNs, int64_t fps);
+/// The first tick of a clock that ticks at `gridNs` + k × `periodNs` (k ≥ 0)
+/// that is not before `instantNs`.
+uint64_t tickAtOrAfter(uint64_t instantNs, uint64_t gridNs, uint64_t periodNs);
 
 }  // namespace vorn
