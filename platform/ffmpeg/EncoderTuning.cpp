@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace vorn {
@@ -25,11 +26,15 @@ std::optional<X264Tuning> overridden;  // guarded by overrideLock
 constexpr double kVeryfastMaxPixelsPerCore = 24e6;   // per second
 constexpr double kVeryfastMaxPixels = 100e6;         // per second, any core count
 constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
-// A real-time frame is cut into one slice per thread. On the 8-core build
-// machine x264 spent 15 to 25 % less CPU on 2 to 4 slices than on 8 (less
-// waiting between rows, no sibling threads sharing a core), and 2 slices
-// still kept 1920x1080 at 2.9 times real time; half the cores, as the
-// presets assume, and never fewer than 2 so a 2-core machine keeps both.
+// A real-time frame is cut into one slice per thread, and fewer slices cost
+// less: on the 8-core build machine x264 spent 10 to 15 % less CPU on 2
+// slices than on 4, and 25 % less than on 8 (less waiting between rows, no
+// sibling threads sharing a core). One slice encoded about 100 million
+// pixels a second at superfast or veryfast (1920x1080 at 30 fps: 3.3 times
+// real time on 2 slices; 2880x1800: 1.4 times on 2, 2 times on 4), so each
+// is given half that; at least 2 (a 2-core machine keeps both), at most
+// half the cores, as the presets assume.
+constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
 
 int usableCores() {
@@ -50,7 +55,9 @@ X264Tuning x264Tuning(int width, int height, int fps) {
   const int cores = usableCores();
   const double pixels = static_cast<double>(width) * height * fps;
   const double perCore = pixels / cores;
-  const int slices = std::max(std::min(cores, kMinSliceThreads), cores / 2);
+  const int wanted = static_cast<int>(std::ceil(pixels / kPixelsPerSlice));
+  const int fewest = std::min(cores, kMinSliceThreads);
+  const int slices = std::clamp(wanted, fewest, std::max(fewest, cores / 2));
   if (perCore <= kVeryfastMaxPixelsPerCore && pixels <= kVeryfastMaxPixels) return {"veryfast", 0, slices};
   if (perCore <= kSuperfastMaxPixelsPerCore) return {"superfast", 0, slices};
   return {"ultrafast", 0, slices};
