@@ -120,62 +120,62 @@ double markerSample(int64_t n, int rate, int everyMs, int lengthMs) {
   return 0.5 * std::sin(2 * kPi * 1000.0 * static_cast<double>(n) / rate);
 }
 
-void makeMovie(const std::string& path, const MovieSpec& spec) {
+void makeMovie(const std::string& path, const MovieSpec& recipe) {
   quietLibraries();
   AVFormatContext* raw = nullptr;
   check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "output " + path);
   FormatPtr fmt(raw);
   PacketPtr pkt(av_packet_alloc());
 
-  std::vector<double> times = spec.frameTimesS;
-  if (spec.video && times.empty())
-    for (int64_t i = 0; i < spec.frames; ++i) times.push_back(static_cast<double>(i) / spec.fps);
-  const bool variable = !spec.frameTimesS.empty();
+  std::vector<double> times = recipe.frameTimesS;
+  if (recipe.video && times.empty())
+    for (int64_t i = 0; i < recipe.frames; ++i) times.push_back(static_cast<double>(i) / recipe.fps);
+  const bool variable = !recipe.frameTimesS.empty();
   double videoEnd = 0;
-  if (!times.empty()) videoEnd = times.back() + (variable ? 1.0 / 30 : 1.0 / spec.fps);
+  if (!times.empty()) videoEnd = times.back() + (variable ? 1.0 / 30 : 1.0 / recipe.fps);
 
   std::vector<Encoder> encoders;
-  encoders.reserve(1 + spec.audio.size());
-  if (spec.video) {
+  encoders.reserve(1 + recipe.audio.size());
+  if (recipe.video) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("no libx264");
     Encoder e;
     e.ctx.reset(avcodec_alloc_context3(codec));
-    e.ctx->width = spec.width;
-    e.ctx->height = spec.height;
+    e.ctx->width = recipe.width;
+    e.ctx->height = recipe.height;
     e.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    e.ctx->time_base = variable ? AVRational{1, 90000} : AVRational{1, spec.fps};
-    if (!variable) e.ctx->framerate = AVRational{spec.fps, 1};
-    e.ctx->gop_size = spec.gop;
-    e.ctx->max_b_frames = spec.bFrames;
+    e.ctx->time_base = variable ? AVRational{1, 90000} : AVRational{1, recipe.fps};
+    if (!variable) e.ctx->framerate = AVRational{recipe.fps, 1};
+    e.ctx->gop_size = recipe.gop;
+    e.ctx->max_b_frames = recipe.bFrames;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) e.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(e.ctx->priv_data, "preset", spec.bFrames > 0 ? "veryfast" : "ultrafast", 0);
+    av_opt_set(e.ctx->priv_data, "preset", recipe.bFrames > 0 ? "veryfast" : "ultrafast", 0);
     // Fixed group lengths and, when asked, B-frames whatever the content.
-    av_opt_set(e.ctx->priv_data, "x264-params", spec.bFrames > 0 ? "scenecut=0:b-adapt=0" : "scenecut=0", 0);
+    av_opt_set(e.ctx->priv_data, "x264-params", recipe.bFrames > 0 ? "scenecut=0:b-adapt=0" : "scenecut=0", 0);
     check(avcodec_open2(e.ctx.get(), codec, nullptr), "open libx264");
     e.stream = avformat_new_stream(fmt.get(), nullptr);
     e.stream->time_base = e.ctx->time_base;
     check(avcodec_parameters_from_context(e.stream->codecpar, e.ctx.get()), "video parameters");
-    if (!spec.videoHandler.empty()) av_dict_set(&e.stream->metadata, "handler_name", spec.videoHandler.c_str(), 0);
-    if (spec.rotationDegrees) {
+    if (!recipe.videoHandler.empty()) av_dict_set(&e.stream->metadata, "handler_name", recipe.videoHandler.c_str(), 0);
+    if (recipe.rotationDegrees) {
       auto* matrix = reinterpret_cast<int32_t*>(
           av_stream_new_side_data(e.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
       if (!matrix) throw std::runtime_error("display matrix");
       // FFmpeg counts the angle counter-clockwise with y pointing up, which
       // is clockwise on a screen whose y points down: QuickTime's matrix for
       // a player's clockwise turn (the fixture's own test checks the bytes).
-      av_display_rotation_set(matrix, *spec.rotationDegrees);
+      av_display_rotation_set(matrix, *recipe.rotationDegrees);
     }
     e.frame.reset(av_frame_alloc());
     e.frame->format = AV_PIX_FMT_YUV420P;
-    e.frame->width = spec.width;
-    e.frame->height = spec.height;
+    e.frame->width = recipe.width;
+    e.frame->height = recipe.height;
     check(av_frame_get_buffer(e.frame.get(), 0), "video frame");
     e.total = static_cast<int64_t>(times.size());
     encoders.push_back(std::move(e));
   }
-  const double audioSeconds = spec.audioSeconds.value_or(videoEnd);
-  for (const auto& track : spec.audio) {
+  const double audioSeconds = recipe.audioSeconds.value_or(videoEnd);
+  for (const auto& track : recipe.audio) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) throw std::runtime_error("no AAC encoder");
     Encoder e;
@@ -239,7 +239,7 @@ void makeMovie(const std::string& path, const MovieSpec& spec) {
       for (int c = 0; c < e->ctx->ch_layout.nb_channels; ++c) {
         auto* data = reinterpret_cast<float*>(frame->data[c]);
         for (int s = 0; s < count; ++s)
-          data[s] = static_cast<float>(sampleAt(e->next + s, rate, spec.markerEveryMs, spec.markerLengthMs));
+          data[s] = static_cast<float>(sampleAt(e->next + s, rate, recipe.markerEveryMs, recipe.markerLengthMs));
       }
       frame->pts = e->next;
       e->next += count;

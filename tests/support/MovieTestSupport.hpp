@@ -42,9 +42,9 @@ struct MovieSpec {
   std::string videoHandler;  ///< empty: the muxer's default
 };
 
-/// Writes `spec` as an MP4 file (H.264 through libx264, AAC through FFmpeg's
+/// Writes `recipe` as an MP4 file (H.264 through libx264, AAC through FFmpeg's
 /// encoder). Throws std::runtime_error on any failure.
-void makeMovie(const std::string& path, const MovieSpec& spec);
+void makeMovie(const std::string& path, const MovieSpec& recipe);
 
 struct StreamInfo {
   std::string type;   ///< "video", "audio", or "other"

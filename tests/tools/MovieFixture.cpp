@@ -31,7 +31,7 @@ std::vector<double> parseList(const std::string& text) {
 }
 
 int make(int argc, char** argv) {
-  MovieSpec spec;
+  MovieSpec recipe;
   const std::string out = argv[2];
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -41,16 +41,16 @@ int make(int argc, char** argv) {
     };
     if (a == "--size") {
       const std::string v = next();
-      spec.width = std::stoi(v.substr(0, v.find('x')));
-      spec.height = std::stoi(v.substr(v.find('x') + 1));
-    } else if (a == "--fps") spec.fps = std::stoi(next());
-    else if (a == "--frames") spec.frames = std::stoll(next());
-    else if (a == "--gop") spec.gop = std::stoi(next());
-    else if (a == "--bframes") spec.bFrames = std::stoi(next());
-    else if (a == "--rotate") spec.rotationDegrees = std::stod(next());
-    else if (a == "--audio-seconds") spec.audioSeconds = std::stod(next());
-    else if (a == "--times") spec.frameTimesS = parseList(next());
-    else if (a == "--no-video") spec.video = false;
+      recipe.width = std::stoi(v.substr(0, v.find('x')));
+      recipe.height = std::stoi(v.substr(v.find('x') + 1));
+    } else if (a == "--fps") recipe.fps = std::stoi(next());
+    else if (a == "--frames") recipe.frames = std::stoll(next());
+    else if (a == "--gop") recipe.gop = std::stoi(next());
+    else if (a == "--bframes") recipe.bFrames = std::stoi(next());
+    else if (a == "--rotate") recipe.rotationDegrees = std::stod(next());
+    else if (a == "--audio-seconds") recipe.audioSeconds = std::stod(next());
+    else if (a == "--times") recipe.frameTimesS = parseList(next());
+    else if (a == "--no-video") recipe.video = false;
     else if (a == "--audio") {
       const std::string v = next();
       AudioTrackSpec t;
@@ -61,12 +61,12 @@ int make(int argc, char** argv) {
         t.channels = std::stoi(v.substr(c1 + 1, c2 - c1 - 1));
         if (c2 != std::string::npos) t.sampleRate = std::stoi(v.substr(c2 + 1));
       }
-      spec.audio.push_back(t);
+      recipe.audio.push_back(t);
     } else {
       throw std::runtime_error("unknown option " + a);
     }
   }
-  makeMovie(out, spec);
+  makeMovie(out, recipe);
   return 0;
 }
 

@@ -73,11 +73,11 @@ TEST_F(MovieAssetTest, TheFrameShownAtAMomentNotTheNearestKeyFrame) {
 }
 
 TEST_F(MovieAssetTest, VariableFrameTimesAndReorderedFrames) {
-  MovieSpec spec;
-  spec.frameTimesS = {0, 0.010, 0.050, 0.300, 0.310, 0.500, 0.900, 1.000, 1.250, 1.500};
-  spec.bFrames = 2;
-  spec.gop = 4;
-  test::makeMovie(path("vfr.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frameTimesS = {0, 0.010, 0.050, 0.300, 0.310, 0.500, 0.900, 1.000, 1.250, 1.500};
+  recipe.bFrames = 2;
+  recipe.gop = 4;
+  test::makeMovie(path("vfr.mp4"), recipe);
   const auto asset = openMovieAsset(path("vfr.mp4"));
   const struct {
     double seconds;
@@ -89,13 +89,13 @@ TEST_F(MovieAssetTest, VariableFrameTimesAndReorderedFrames) {
 
 TEST_F(MovieAssetTest, PicturesAreTurnedByTheTrackTransform) {
   for (int degrees : {90, 180, 270}) {
-    MovieSpec spec;
-    spec.frames = 12;
-    spec.width = 160;
-    spec.height = 96;
-    spec.rotationDegrees = degrees;
+    MovieSpec recipe;
+    recipe.frames = 12;
+    recipe.width = 160;
+    recipe.height = 96;
+    recipe.rotationDegrees = degrees;
     const std::string file = path("rot" + std::to_string(degrees) + ".mp4");
-    test::makeMovie(file, spec);
+    test::makeMovie(file, recipe);
     const auto asset = openMovieAsset(file);
     EXPECT_EQ(asset->videoTracks()[0].width, 160);  // the natural size is not turned
     const StillImage image = asset->imageAt(5 * 20, 600);
@@ -166,11 +166,11 @@ TEST_F(MovieAssetTest, BrokenFilesFailWithTheLibraryText) {
 }
 
 TEST_F(MovieAssetTest, AnAudioOnlyMovieHasNoPicture) {
-  MovieSpec spec;
-  spec.video = false;
-  spec.audio = {{"mic", 1, 48000}};
-  spec.audioSeconds = 1;
-  test::makeMovie(path("audio.mp4"), spec);
+  MovieSpec recipe;
+  recipe.video = false;
+  recipe.audio = {{"mic", 1, 48000}};
+  recipe.audioSeconds = 1;
+  test::makeMovie(path("audio.mp4"), recipe);
   const auto asset = openMovieAsset(path("audio.mp4"));
   EXPECT_TRUE(asset->videoTracks().empty());
   EXPECT_THROW(asset->imageAt(0, 600), PlatformError);

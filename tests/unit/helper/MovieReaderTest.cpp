@@ -61,10 +61,10 @@ class MovieReaderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = fs::temp_directory_path() / ("vorn-movie-reader-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    MovieSpec spec;
-    spec.frames = 90;
-    spec.audio = {{"mic", 1, 48000}, {"system", 2, 44100}};
-    test::makeMovie(path("take.mp4"), spec);
+    MovieSpec recipe;
+    recipe.frames = 90;
+    recipe.audio = {{"mic", 1, 48000}, {"system", 2, 44100}};
+    test::makeMovie(path("take.mp4"), recipe);
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
   static std::string path(const std::string& name) { return (dir / name).string(); }
@@ -92,11 +92,11 @@ TEST_F(MovieReaderTest, VideoBeginsWithThePictureShownAtTheStart) {
 }
 
 TEST_F(MovieReaderTest, VariableTimesAndReorderedFramesInPresentationOrder) {
-  MovieSpec spec;
-  spec.frameTimesS = {0, 0.010, 0.050, 0.300, 0.310, 0.500, 0.900, 1.000, 1.250, 1.500};
-  spec.bFrames = 2;
-  spec.gop = 4;
-  test::makeMovie(path("vfr.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frameTimesS = {0, 0.010, 0.050, 0.300, 0.310, 0.500, 0.900, 1.000, 1.250, 1.500};
+  recipe.bFrames = 2;
+  recipe.gop = 4;
+  test::makeMovie(path("vfr.mp4"), recipe);
   auto reader = makeMovieReader(path("vfr.mp4"), at(0.305), at(1.1));
   VideoTrackOutput* video = reader->addVideoOutput(0);
   ASSERT_TRUE(reader->startReading());
@@ -145,11 +145,11 @@ TEST_F(MovieReaderTest, OutputsReadOnTheirOwnThreadsAtOnce) {
 }
 
 TEST_F(MovieReaderTest, DamagedMediaIsSkippedNotShownOutOfOrder) {
-  MovieSpec spec;
-  spec.frames = 60;
-  spec.width = 320;
-  spec.height = 240;
-  test::makeMovie(path("whole.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frames = 60;
+  recipe.width = 320;
+  recipe.height = 240;
+  test::makeMovie(path("whole.mp4"), recipe);
   // The index stays whole while half of the media turns to zeros.
   std::string bytes = test::readFile(path("whole.mp4"));
   const size_t mdat = bytes.find("mdat");

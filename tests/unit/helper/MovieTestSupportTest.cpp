@@ -22,10 +22,10 @@ class MovieFixtures : public ::testing::Test {
 };
 
 TEST_F(MovieFixtures, EveryFrameShowsItsOwnIndexAtItsOwnTime) {
-  MovieSpec spec;
-  spec.frames = 45;
-  spec.gop = 10;
-  makeMovie(path("a.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frames = 45;
+  recipe.gop = 10;
+  makeMovie(path("a.mp4"), recipe);
   const DecodedVideo v = decodeVideo(path("a.mp4"));
   ASSERT_EQ(v.indices.size(), 45u);
   for (size_t i = 0; i < v.indices.size(); ++i) {
@@ -38,26 +38,26 @@ TEST_F(MovieFixtures, EveryFrameShowsItsOwnIndexAtItsOwnTime) {
 }
 
 TEST_F(MovieFixtures, VariableFrameTimesAndReorderedFramesComeBackInDisplayOrder) {
-  MovieSpec spec;
-  spec.frameTimesS = {0, 0.010, 0.050, 0.051, 0.2, 0.25, 0.4, 0.41, 0.5, 0.7};
-  spec.bFrames = 2;
-  spec.gop = 4;
-  makeMovie(path("v.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frameTimesS = {0, 0.010, 0.050, 0.051, 0.2, 0.25, 0.4, 0.41, 0.5, 0.7};
+  recipe.bFrames = 2;
+  recipe.gop = 4;
+  makeMovie(path("v.mp4"), recipe);
   const DecodedVideo v = decodeVideo(path("v.mp4"));
-  ASSERT_EQ(v.timesS.size(), spec.frameTimesS.size());
+  ASSERT_EQ(v.timesS.size(), recipe.frameTimesS.size());
   for (size_t i = 0; i < v.timesS.size(); ++i) {
     EXPECT_EQ(v.indices[i], static_cast<int>(i));
-    EXPECT_NEAR(v.timesS[i], spec.frameTimesS[i], 1e-4);
+    EXPECT_NEAR(v.timesS[i], recipe.frameTimesS[i], 1e-4);
   }
   EXPECT_GT(v.bFrames, 0);
 }
 
 TEST_F(MovieFixtures, TracksCarryTheirNamesCodecsRatesAndRotation) {
-  MovieSpec spec;
-  spec.frames = 15;
-  spec.rotationDegrees = 90;
-  spec.audio = {{"mic", 1, 48000}, {"system", 2, 44100}};
-  makeMovie(path("t.mp4"), spec);
+  MovieSpec recipe;
+  recipe.frames = 15;
+  recipe.rotationDegrees = 90;
+  recipe.audio = {{"mic", 1, 48000}, {"system", 2, 44100}};
+  makeMovie(path("t.mp4"), recipe);
   const MovieInfo info = probeMovie(path("t.mp4"));
   ASSERT_EQ(info.streams.size(), 3u);
   EXPECT_EQ(info.streams[0].codec, "h264");
@@ -88,11 +88,11 @@ TEST_F(MovieFixtures, TracksCarryTheirNamesCodecsRatesAndRotation) {
 }
 
 TEST_F(MovieFixtures, AudioMarkersSitAtTheirOwnTimes) {
-  MovieSpec spec;
-  spec.video = false;
-  spec.audio = {{"mic", 1, 48000}};
-  spec.audioSeconds = 1.0;
-  makeMovie(path("m.mp4"), spec);
+  MovieSpec recipe;
+  recipe.video = false;
+  recipe.audio = {{"mic", 1, 48000}};
+  recipe.audioSeconds = 1.0;
+  makeMovie(path("m.mp4"), recipe);
   const DecodedAudio a = decodeAudio(path("m.mp4"));
   EXPECT_EQ(a.sampleRate, 48000);
   EXPECT_EQ(a.channels, 1);
