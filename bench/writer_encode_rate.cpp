@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
           waitpid(child, &status, 0);
           continue;
         }
-        if (!preset.empty()) overrideX264Tuning(X264Tuning{preset, threads});
+        if (!preset.empty()) overrideX264Tuning(X264Tuning{preset, threads, threads});
         const X264Tuning used = x264Tuning(w, h, kFps);
         const std::string shown = preset.empty() ? used.preset + "*" : preset;
         const auto path = (dir / ("bench-" + std::to_string(getpid()) + ".mp4")).string();
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(path);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%-10s %-10s %5d %7d %9.1f %8.2fx %8.2f %9.1f %7ld\n", size.c_str(), shown.c_str(), n, used.threads,
+        std::printf("%-10s %-10s %5d %7d %9.1f %8.2fx %8.2f %9.1f %7ld\n", size.c_str(), shown.c_str(), n, used.sliceThreads,
                     frames / wall, frames / wall / kFps, cpu / seconds, mb / seconds * 60, usage.ru_maxrss / 1024);
         std::fflush(stdout);
         _exit(0);
@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
   std::printf("fps: frames written per second of wall time; realtime: fps / %d; cpu/s: CPU seconds per second of "
-              "video; threads: 0 is x264's own count; peakMB: peak resident memory; *: the writer's own choice\n", kFps);
+              "video; threads: x264's slices of a frame, 0 is one per core; peakMB: peak resident memory; *: the "
+              "writer's own choice\n",
+              kFps);
   return 0;
 }
