@@ -98,8 +98,8 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
     if (haveRes) {
       if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(k.res.sequence)) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-          if (it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
-              xcb_res_client_id_value_value_length(it.data) >= 1) {
+          const auto& [clientId, valueLength] = *it.data;  // the id's kind, and how many values follow
+          if (clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && valueLength >= 1) {
             uint32_t pid = *xcb_res_client_id_value_value(it.data);
             if (pid > 0 && pid <= INT32_MAX) w.pid = static_cast<int32_t>(pid);
           }
