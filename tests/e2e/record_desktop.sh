@@ -6,15 +6,9 @@
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 desktop_start
-tmp=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
 
 # take <name> <config> <steps...>: runs one take; its results land in $tmp/<name>.
 take() {

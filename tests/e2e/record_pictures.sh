@@ -5,15 +5,9 @@
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 desktop_start
-tmp=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
 
 # take <name> <target JSON> [extra config keys]: a one-second take at 10 fps.
 take() {
