@@ -53,13 +53,6 @@ constexpr auto kStopGrace = 500ms;
 constexpr uint64_t kMonitorCheckNs = 1'000'000'000;
 // Without a configured interval the stream runs at a common display refresh.
 constexpr int64_t kDefaultIntervalNs = 1'000'000'000 / 60;
-// How a picture's work is judged when the stream leaves out pictures that a
-// later one replaces before use (StreamConfiguration::nextPictureUse): the
-// longest recent one, forgotten by a sixteenth a picture, plus half and a
-// millisecond. A picture that still finishes after its use only makes that
-// frame show the one before.
-constexpr uint64_t kWorkMemory = 16;
-constexpr uint64_t kWorkSlackNs = 1'000'000;
 // The label of each stream's capture thread.
 constexpr const char* kThreadName = "vorn.x11.grab";
 
@@ -89,12 +82,18 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
+  /// When the tick runs, when the next one is due and when the consumer
+  /// uses the next picture (0: not known), for the timing to decide whether
+  /// a change is left to the next tick.
+  struct When {
+    uint64_t now = 0, nextTick = 0, use = 0;
+  };
   /// Reads what the server reported since the last tick, then takes a
   /// picture when the captured part changed: `complete` with the planes set,
-  /// else `idle` without them. With `deferChange`, a change is left for a
-  /// later tick instead (none: nothing to deliver). Throws PlatformError
-  /// when the stream must end.
-  std::optional<ScreenFrame> tick(bool deferChange);
+  /// else `idle` without them. When `timing` leaves a change to the next
+  /// tick, none (nothing to deliver). Throws PlatformError when the stream
+  /// must end.
+  std::optional<ScreenFrame> tick(PictureTiming* timing, const When& when);
 
   /// The connection's socket, cut by stop() when a tick hangs.
   int socket() const { return xcb_get_file_descriptor(x_.get()); }
@@ -284,7 +283,7 @@ void Capture::resetDamage() {
   reported_.clear();
 }
 
-std::optional<ScreenFrame> Capture::tick(bool deferChange) {
+std::optional<ScreenFrame> Capture::tick(PictureTiming* timing, const When& when) {
   x_.renewDeadline(kReplyLimit);
   readEvents();
   if (isWindow()) {
@@ -307,7 +306,11 @@ std::optional<ScreenFrame> Capture::tick(bool deferChange) {
   // The reports stay in the book (and the server's record as it is, since
   // what it would report further lies in the reported box) until a tick
   // takes the picture.
-  if (deferChange && (!hasDamage_ || book_.pending(watched))) return std::nullopt;
+  if (timing) {
+    if ((!hasDamage_ || book_.pending(watched)) && timing->defer(when.now, when.nextTick, when.use))
+      return std::nullopt;
+    timing->settled();
+  }
   const auto look = hasDamage_ ? book_.look(watched) : DamageBook::Look{true, false, watched};
   // The server's record is reset before the picture is asked for, so that
   // whatever is drawn after the picture was taken is reported again.
@@ -582,10 +585,8 @@ class X11Stream final : public CaptureStream {
  public:
   X11Stream(const ContentFilter& filter, const StreamConfiguration& config,
             std::function<void(const std::exception_ptr&)> onStopped)
-      : filter_(filter), config_(config), onStopped_(std::move(onStopped)) {
-    intervalNs_ = config.minimumFrameIntervalNs > 0 ? config.minimumFrameIntervalNs : kDefaultIntervalNs;
-    workNs_ = static_cast<uint64_t>(intervalNs_) / 2;  // until a picture is measured
-  }
+      : filter_(filter), config_(config), onStopped_(std::move(onStopped)),
+        intervalNs_(config.minimumFrameIntervalNs > 0 ? config.minimumFrameIntervalNs : kDefaultIntervalNs) {}
 
   ~X11Stream() override { stop(); }
 
@@ -669,10 +670,11 @@ class X11Stream final : public CaptureStream {
         if (!sleepUntil(next) || stopRequested()) break;
         const uint64_t start = monotonicNs();
         const std::optional<ScreenFrame> frame =
-            screen_ ? capture_->tick(replacedBeforeUse(start, next + interval)) : ScreenFrame{FrameStatus::idle};
+            screen_ ? capture_->tick(config_.nextPictureUse ? &timing_ : nullptr, {start, next + interval, nextUse()})
+                    : ScreenFrame{FrameStatus::idle};
         if (stopRequested()) break;
         if (screen_ && frame) screen_(*frame);
-        if (frame && frame->status == FrameStatus::complete) noteWork(monotonicNs() - start);
+        if (frame && frame->status == FrameStatus::complete) timing_.noteWork(monotonicNs() - start);
         // Ticks keep their grid; one that ran late is not made up for.
         const uint64_t now = monotonicNs();
         next += interval;
@@ -691,24 +693,10 @@ class X11Stream final : public CaptureStream {
     return stopping_;
   }
 
-  /// Whether a picture taken at `now` is not the one the consumer should
-  /// take next, when the next tick is due at `nextTick`: that tick can still
-  /// finish its picture before the use, or this one cannot and the next tick
-  /// comes after the use (and so serves the frame after). Each frame then
-  /// costs one conversion however often the screen changes: the last one
-  /// judged ready in time, or, when none is, the earliest that might be.
-  bool replacedBeforeUse(uint64_t now, uint64_t nextTick) const {
-    if (!config_.nextPictureUse) return false;
-    const uint64_t use = config_.nextPictureUse->load(std::memory_order_relaxed);
-    if (use <= now) return false;  // not known, or gone by: every picture counts
-    // A picture's work, with room for a slower one.
-    const uint64_t lead = std::min(static_cast<uint64_t>(intervalNs_), workNs_ + workNs_ / 2 + kWorkSlackNs);
-    if (now + lead <= use) return nextTick + lead <= use;
-    return nextTick > use;
+  /// When the consumer takes its next picture (0: not known).
+  uint64_t nextUse() const {
+    return config_.nextPictureUse ? config_.nextPictureUse->load(std::memory_order_relaxed) : 0;
   }
-
-  /// Keeps the longest recent picture's work, forgetting it slowly.
-  void noteWork(uint64_t ns) { workNs_ = std::max(ns, workNs_ - workNs_ / kWorkMemory); }
 
   void report(const std::exception_ptr& error) {
     {
@@ -722,8 +710,8 @@ class X11Stream final : public CaptureStream {
   const ContentFilter filter_;
   const StreamConfiguration config_;
   const std::function<void(const std::exception_ptr&)> onStopped_;
-  int64_t intervalNs_ = kDefaultIntervalNs;
-  uint64_t workNs_ = 0;  // capture thread only
+  const int64_t intervalNs_;
+  PictureTiming timing_{static_cast<uint64_t>(intervalNs_)};  // capture thread only
   std::function<void(const ScreenFrame&)> screen_;  // fixed once started
   std::unique_ptr<Capture> capture_;
   std::thread thread_;

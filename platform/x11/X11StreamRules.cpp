@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vorn::x11 {
 
 namespace {
+
+// How a picture's work is judged: the longest recent one, forgotten by a
+// sixteenth a picture, plus half and a millisecond. A picture that still
+// finishes after its use only makes that frame show the one before.
+constexpr uint64_t kWorkMemory = 16;
+constexpr uint64_t kWorkSlackNs = 1'000'000;
 
 // The converter's vector width in bytes; a row that starts on it is written
 // without the slow unaligned path.
@@ -31,6 +38,26 @@ PixelRect fitRect(int srcW, int srcH, int dstW, int dstH) {
   r.y = ((dstH & ~1) - r.h) / 2 & ~1;
   return r;
 }
+
+PictureTiming::PictureTiming(uint64_t tickIntervalNs)
+    : intervalNs_(std::max<uint64_t>(tickIntervalNs, 1)), workNs_(intervalNs_ / 2) {}
+
+bool PictureTiming::defer(uint64_t now, uint64_t nextTick, uint64_t use) {
+  // A change handed over is taken now, whatever the time: handing it on
+  // again could repeat every frame, since ticks and frames share one period
+  // and a tick that wakes a little late meets the same timing each time.
+  if (std::exchange(handedOver_, false)) return false;
+  if (use <= now) return false;  // not known, or gone by: take it now
+  const uint64_t lead = std::min(intervalNs_, workNs_ + workNs_ / 2 + kWorkSlackNs);
+  // The next tick can still finish before the use: its picture is newer.
+  // Or this one cannot, and the next tick comes after the use: both serve
+  // the frame after, and the later one is newer.
+  const bool later = now + lead <= use ? nextTick + lead <= use : nextTick > use;
+  handedOver_ = later;
+  return later;
+}
+
+void PictureTiming::noteWork(uint64_t ns) { workNs_ = std::max(ns, workNs_ - workNs_ / kWorkMemory); }
 
 RowSpan bandsCovering(int top, int bottom, int height, int band) {
   top = std::clamp(top, 0, height);

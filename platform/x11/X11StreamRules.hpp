@@ -2,9 +2,41 @@
 // Rules of the X11 capture stream that need no server: where a picture lands
 // in the encoded frame, which part of a window's top-level is its content,
 // and whether the damage the server reported touches what is captured.
+#include <cstdint>
+
 #include "x11/X11Rules.hpp"
 
 namespace vorn::x11 {
+
+/// When a tick that sees a change takes its picture, when the consumer says
+/// when it takes its next picture. Each frame should cost one conversion
+/// however often the screen changes, so a picture that a later tick would
+/// replace before its use is left to that tick. Such a deferral is a
+/// hand-over, not a hint: the tick that receives it takes the picture,
+/// however late it woke, so a change reaches the picture of the second tick
+/// that sees it at the latest.
+class PictureTiming {
+ public:
+  /// Ticks `tickIntervalNs` apart; until a picture is measured its work is
+  /// judged to take half an interval.
+  explicit PictureTiming(uint64_t tickIntervalNs);
+
+  /// Whether the tick at `now`, which sees a change, leaves its picture to the
+  /// tick due at `nextTick`, the next use being at `use` (0: not known).
+  bool defer(uint64_t now, uint64_t nextTick, uint64_t use);
+  /// A tick saw no change, or took its picture: nothing is handed over.
+  void settled() { handedOver_ = false; }
+  /// A picture took `ns` of work: the longest recent one is kept, forgotten
+  /// slowly.
+  void noteWork(uint64_t ns);
+
+  uint64_t workNs() const { return workNs_; }
+
+ private:
+  const uint64_t intervalNs_;
+  uint64_t workNs_;
+  bool handedOver_ = false;
+};
 
 /// The rows of a picture of `height` rows to read again when rows [top,
 /// bottom) changed: widened to whole bands of `band` rows (even), so that

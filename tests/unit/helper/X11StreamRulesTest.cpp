@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "ffmpeg/Nv12Converter.hpp"
@@ -86,6 +87,112 @@ TEST(X11StreamRules, WindowContentIsTheFrameInsideItsTopLevel) {
   // that is the top-level itself leaves no insets.
   EXPECT_EQ(insetsOf({500, 500, 400, 300}, top), Insets{});
   EXPECT_EQ(insetsOf(top, top), Insets{});
+}
+
+// A screen that changes all the time, ticks on a grid of half a frame that
+// wake late by up to `maxLateNs`, pictures that take up to `maxWorkNs`, and
+// a consumer that takes the latest finished picture at each frame. For every
+// tick: how many ticks until a picture was taken, and when the change it saw
+// first reached a frame.
+struct TimingRun {
+  int longestWait = 0;           // in ticks, 1: the tick that saw the change took it
+  uint64_t longestReachNs = 0;   // from the tick that saw a change to the frame that showed it
+  int pictures = 0, frames = 0;  // pictures taken, frames used
+};
+
+TimingRun runTiming(uint64_t seed, uint64_t maxLateNs, uint64_t maxWorkNs, bool staleUses) {
+  constexpr uint64_t kFrameNs = 33'333'333, kTickNs = kFrameNs / 2;
+  std::mt19937_64 rng(seed);
+  auto upTo = [&](uint64_t n) { return n ? std::uniform_int_distribution<uint64_t>(0, n)(rng) : 0; };
+  const uint64_t framePhase = upTo(kFrameNs), tickPhase = upTo(kTickNs);
+  auto useAfter = [&](uint64_t t) { return t < framePhase ? framePhase : framePhase + ((t - framePhase) / kFrameNs + 1) * kFrameNs; };
+
+  PictureTiming timing(kTickNs);
+  TimingRun run;
+  std::vector<uint64_t> seen;  // ticks that saw a change not yet in a picture
+  struct Done {
+    uint64_t finished;
+    std::vector<uint64_t> shows;
+  };
+  std::vector<Done> done;
+  uint64_t grid = kFrameNs + tickPhase;
+  int waiting = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t now = grid + upTo(maxLateNs);
+    // The consumer's word may lag behind: a use that has already gone by.
+    const uint64_t use = staleUses && upTo(4) == 0 ? useAfter(now) - kFrameNs : useAfter(now);
+    if (waiting++ == 0) seen.push_back(now);
+    uint64_t end = now;
+    if (!timing.defer(now, grid + kTickNs, use)) {
+      const uint64_t work = upTo(maxWorkNs);
+      timing.noteWork(work);
+      end = now + work;
+      done.push_back({end, std::exchange(seen, {})});
+      ++run.pictures;
+    }
+    run.longestWait = std::max(run.longestWait, waiting);
+    if (seen.empty()) waiting = 0;
+    // Ticks keep their grid; one that ran late is not made up for.
+    grid += kTickNs;
+    while (grid <= end) grid += kTickNs;
+  }
+  // Each frame shows the latest picture finished by its use.
+  size_t shown = 0;
+  for (uint64_t use = useAfter(kFrameNs); use < grid; use += kFrameNs, ++run.frames) {
+    while (shown < done.size() && done[shown].finished <= use) {
+      for (uint64_t t : done[shown].shows) run.longestReachNs = std::max(run.longestReachNs, use - t);
+      ++shown;
+    }
+  }
+  return run;
+}
+
+TEST(X11StreamRules, AChangeLeftToTheNextTickIsTakenThere) {
+  constexpr uint64_t kMs = 1'000'000, kFrameNs = 33'333'333;
+  struct Case {
+    const char* what;
+    uint64_t maxLateNs, maxWorkNs;
+    bool staleUses;
+  };
+  // Late wake-ups and work that together stay within half a frame: every
+  // change reaches a frame within two frame intervals.
+  const Case timely[] = {
+      {"on time, quick pictures", 0, 3 * kMs, false},
+      {"8 ms timer slack", 8 * kMs, 6 * kMs, false},
+      {"late and slow", 10 * kMs, 6 * kMs, true},
+      {"slow pictures", 1 * kMs, 15 * kMs, false},
+  };
+  for (const auto& c : timely) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+      const TimingRun run = runTiming(seed, c.maxLateNs, c.maxWorkNs, c.staleUses);
+      EXPECT_LE(run.longestWait, 2);
+      EXPECT_LE(run.longestReachNs, 2 * kFrameNs);
+      // Leaving pictures out is the point: about one picture a frame.
+      if (!c.staleUses && c.maxLateNs == 0) {
+        EXPECT_LT(run.pictures, run.frames * 5 / 4);
+      }
+    }
+  }
+  // However late ticks wake, the second tick that sees a change takes it.
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "very late ticks, seed " << seed);
+    EXPECT_LE(runTiming(seed, 3 * kFrameNs, 40 * kMs, true).longestWait, 2);
+  }
+}
+
+TEST(X11StreamRules, PictureTimingTakesAChangeWhoseUseIsUnknownOrGone) {
+  PictureTiming timing(16'666'666);
+  EXPECT_FALSE(timing.defer(1'000'000'000, 1'016'666'666, 0));
+  EXPECT_FALSE(timing.defer(1'000'000'000, 1'016'666'666, 999'000'000));
+  // Well before the use, with the next tick in time for it: left to that tick,
+  // which takes it even when it finds itself too early again.
+  EXPECT_TRUE(timing.defer(1'000'000'000, 1'016'666'666, 1'060'000'000));
+  EXPECT_FALSE(timing.defer(1'016'666'666, 1'033'333'333, 1'060'000'000));
+  // A tick that found nothing new hands nothing over.
+  EXPECT_TRUE(timing.defer(1'000'000'000, 1'016'666'666, 1'060'000'000));
+  timing.settled();
+  EXPECT_TRUE(timing.defer(1'000'000'000, 1'016'666'666, 1'060'000'000));
 }
 
 TEST(X11StreamRules, DamageBookTakesTheFirstPictureAndThenOnlyChangesOfTheWatchedPart) {
