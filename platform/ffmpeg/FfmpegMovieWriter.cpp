@@ -142,6 +142,7 @@ class PoolPicture final : public PictureBuffer {
     frame_->color_primaries = AVCOL_PRI_BT709;
     frame_->color_trc = AVCOL_TRC_BT709;
     frame_->colorspace = AVCOL_SPC_BT709;
+    frame_->chroma_location = AVCHROMA_LOC_CENTER;
   }
   bool ok() const { return frame_ != nullptr; }
   const AVFrame* frame() const { return frame_.get(); }
@@ -650,6 +651,11 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool r
   encoder->color_trc = static_cast<AVColorTransferCharacteristic>(s.transferFunction);
   encoder->colorspace = static_cast<AVColorSpace>(s.yCbCrMatrix);
   encoder->color_range = s.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  // Pictures come from libswscale, whose 4:2:0 chroma samples sit between
+  // their four pixels (the mean of the 2 × 2 block at 1:1); H.264's default
+  // is the left edge, so say it, or careful players shift colour edges by a
+  // pixel.
+  encoder->chroma_sample_location = AVCHROMA_LOC_CENTER;
   const X264Tuning tuning = x264Tuning(encoder->width, encoder->height, fps);
   encoder->thread_count = tuning.threads;
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

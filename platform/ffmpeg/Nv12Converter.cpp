@@ -25,16 +25,21 @@ constexpr int kStrideAlignment = 64;
 constexpr uint8_t kBlackLuma = 16;
 constexpr uint8_t kNeutralChroma = 128;
 
-// Measured with a 1920 x 1080 picture (bench/x11_stream_rate, and swscale
-// alone): swscale reads 4:2:0 chroma from B G R X with scalar code that
-// averages pixel pairs, unless asked for full chroma input, which takes its
-// SIMD input path and halves the chroma in the (SIMD) horizontal scaler: about
-// 6 ms a picture instead of 10. At 1:1 (nearly every take) the fast bilinear
-// scaler gives the same pixels as the exact one for 10 % less; a reduced
-// picture gets true bilinear filtering, whose footprint grows with the
-// reduction so that thin lines and text do not alias.
-constexpr int kOneToOneFlags = SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP;
-constexpr int kScalingFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+// Measured on 1920 x 1080 screens (a colour test card and terminal text),
+// converted to NV12 and back to RGB the way players do, against the grab:
+// - At 1:1 the area filter with accurate rounding is exact: each chroma
+//   sample is the mean of its 2 x 2 pixels, and luma is the pixel's own
+//   (33.7 dB on the test card, 50.3 dB on text; the limit of 4:2:0 in
+//   BT.709). Full-chroma input takes swscale's SIMD input path and costs
+//   nothing in quality with this filter: 3.9 ms a picture instead of 6.2.
+//   The fast bilinear filter, by contrast, blurred text, luma included, and
+//   with full-chroma input sampled chroma instead of averaging it (31 dB on
+//   text, 26.5 dB on the test card).
+// - A reduced picture gets bicubic filtering, whose footprint grows with the
+//   reduction so that thin lines and text do not alias (6.5 ms for
+//   1920 x 1080 into 1280 x 720, less than bilinear's 7 ms).
+constexpr int kOneToOneFlags = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
+constexpr int kScalingFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
 
 [[noreturn]] void fail(const std::string& text) {
   throw PlatformError(kCaptureErrorDomain, kCaptureInternalError, text);

@@ -327,6 +327,8 @@ MovieInfo probeMovie(const std::string& path) {
     if (const char* n = av_color_primaries_name(par->color_primaries)) s.colorPrimaries = n;
     if (const char* n = av_color_transfer_name(par->color_trc)) s.colorTransfer = n;
     if (const char* n = av_color_space_name(par->color_space)) s.colorSpace = n;
+    if (const char* n = av_color_range_name(par->color_range)) s.colorRange = n;
+    if (const char* n = av_chroma_location_name(par->chroma_location)) s.chromaLocation = n;
     info.streams.push_back(s);
   }
   PacketPtr pkt(av_packet_alloc());

@@ -57,7 +57,7 @@ struct StreamInfo {
   int channels = 0;
   int64_t bitRate = 0;
   double rotationDegrees = 0;  ///< clockwise turn of the display matrix, 0..360; 0 when none
-  std::string colorPrimaries, colorTransfer, colorSpace;  ///< FFmpeg's names
+  std::string colorPrimaries, colorTransfer, colorSpace, colorRange, chromaLocation;  ///< FFmpeg's names
   int64_t packets = 0;                                     ///< packets in the file
 };
 

@@ -138,6 +138,9 @@ TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAnd
   EXPECT_EQ(v.colorPrimaries, "bt709");
   EXPECT_EQ(v.colorTransfer, "bt709");
   EXPECT_EQ(v.colorSpace, "bt709");
+  EXPECT_EQ(v.colorRange, "tv");
+  // The converter's chroma sample is the mean of its 2 × 2 pixels: centred.
+  EXPECT_EQ(v.chromaLocation, "center");
   const auto video = decodeVideo(path);
   ASSERT_EQ(video.timesS.size(), 200u);
   EXPECT_EQ(video.bFrames, 0);

@@ -3,6 +3,7 @@
 // NV12 conversion's colours and black bars.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -289,6 +290,39 @@ TEST(Nv12Converter, ColoursComeOutAsBt709VideoRange) {
     expectNear(at(converter, 10, 10), bt709(c.r, c.g, c.b));
     expectNear(at(converter, 63, 31), bt709(c.r, c.g, c.b));
   }
+}
+
+TEST(Nv12Converter, AtOneToOneEveryPixelKeepsItsLumaAndChromaIsTheMeanOfItsBlock) {
+  // Noise: any filter that mixes neighbours (a blur of text) shows at once.
+  constexpr int kW = 128, kH = 96;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  Nv12Converter converter(kW, kH);
+  converter.convert(px.data(), kW * 4, kW, kH);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  int worstLuma = 0, worstChroma = 0;
+  for (int y = 0; y < kH; y += 2) {
+    for (int x = 0; x < kW; x += 2) {
+      std::array<int, 3> sum{};
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const auto c = rgb(x + dx, y + dy);
+          worstLuma = std::max(worstLuma, std::abs(at(converter, x + dx, y + dy).y - bt709(c[0], c[1], c[2]).y));
+          for (int i = 0; i < 3; ++i) sum[i] += c[i];
+        }
+      }
+      // Chroma is linear in R, G and B: the mean colour's chroma is the mean chroma.
+      const Ycc want = bt709((sum[0] + 2) / 4, (sum[1] + 2) / 4, (sum[2] + 2) / 4);
+      const Ycc got = at(converter, x, y);
+      worstChroma = std::max({worstChroma, std::abs(got.cb - want.cb), std::abs(got.cr - want.cr)});
+    }
+  }
+  EXPECT_LE(worstLuma, 1);
+  EXPECT_LE(worstChroma, 1);
 }
 
 TEST(Nv12Converter, ASourceOfOtherAspectGetsBlackBarsThatAFollowingSourceClears) {
