@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -82,6 +83,23 @@ constexpr const char* kRealTimeVeryfast = ":subme=1";
 // held back, the muxer can still leave it out. Half a second of packets is
 // far more than that race needs and little memory.
 constexpr int64_t kVideoHoldbackMs = 500;
+
+// After x264 has a picture, it gets the same picture again this many times
+// before repeats are written without it, each time at a finer quantiser
+// (kRefinementQOffset). Without lookahead, x264 encodes a new picture as if
+// it were to last one frame (31 dB on terminal text at 5 Mbit/s 1080p,
+// where a recording with lookahead and macroblock tree reaches 41 dB at
+// once and 45 dB later); a picture that stays is worth more. The frames after
+// it add what the first left out, and the rate control, which counts only
+// the frames it sees, gets cheap frames between key frames: without them the
+// key frame of a still picture that follows looks far over budget and comes
+// out worse than the first (27 dB). Moving content never repeats a picture
+// and is encoded as before.
+constexpr int kRefinements = 15;
+// x264's quantiser offset (in units of its adaptive quantisation) for a
+// picture seen again: -0.6 reached 46 dB on text within two frames, for about
+// one key frame's bits once per still picture.
+constexpr float kRefinementQOffset = -0.6f;
 
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
@@ -205,6 +223,8 @@ class VideoTrack final : public VideoWriterInput {
  private:
   bool drain();
   bool appendRepeat(int64_t pts);
+  /// Asks the encoder to spend more on the frame being given to it.
+  bool refineWholeFrame();
   bool renumber(AVPacket* packet);
   /// Hands `packet` (emptied) to the hold-back queue, and the oldest held
   /// packet to the muxer once the queue is full.
@@ -227,6 +247,7 @@ class VideoTrack final : public VideoWriterInput {
   // when the stream allows it (real-time inputs only).
   std::optional<H264RepeatWriter> repeats_;
   uint64_t lastSerial_ = 0;       // the picture the encoder had last; 0: none
+  int refined_ = 0;               // how often the encoder had it again since
   int pending_ = 0;               // frames given to the encoder whose packets are still inside it
   std::optional<int64_t> lastKey_;  // frame time of the last key frame
   std::vector<uint8_t> nal_;      // reused for repeats and renumbered frames
@@ -370,12 +391,14 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   // The encoder counts only the frames it sees, so the key frame that is due
   // after repeats is asked for here.
   const bool keyDue = !lastKey_ || pts - *lastKey_ >= encoder_->gop_size;
-  if (repeats_ && own->serial() == lastSerial_ && pending_ == 0 && !keyDue && repeats_->canRepeat())
+  const bool again = own->serial() == lastSerial_ && !keyDue;
+  if (repeats_ && again && refined_ >= kRefinements && pending_ == 0 && repeats_->canRepeat())
     return appendRepeat(pts);
   int r = av_frame_ref(carrier_.get(), own->frame());
   if (r < 0) return false;
   carrier_->pts = pts;
   carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (repeats_ && own->serial() == lastSerial_) refineWholeFrame();  // without it, only less sharp
   r = avcodec_send_frame(encoder_.get(), carrier_.get());
   av_frame_unref(carrier_.get());
   if (r < 0) {
@@ -383,8 +406,23 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
     return false;
   }
   ++pending_;
+  refined_ = again ? refined_ + 1 : 0;
   lastSerial_ = own->serial();
   return drain();
+}
+
+bool VideoTrack::refineWholeFrame() {
+  AVFrameSideData* side = av_frame_new_side_data(carrier_.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST,
+                                                 sizeof(AVRegionOfInterest));
+  if (!side) return false;
+  auto* roi = reinterpret_cast<AVRegionOfInterest*>(side->data);
+  roi->self_size = sizeof(AVRegionOfInterest);
+  roi->top = 0;
+  roi->left = 0;
+  roi->bottom = encoder_->height;
+  roi->right = encoder_->width;
+  roi->qoffset = av_d2q(kRefinementQOffset, 100);
+  return true;
 }
 
 bool VideoTrack::appendRepeat(int64_t pts) {
