@@ -93,9 +93,11 @@ constexpr int64_t kVideoHoldbackMs = 500;
 // it add what the first left out, and the rate control, which counts only
 // the frames it sees, gets cheap frames between key frames: without them the
 // key frame of a still picture that follows looks far over budget and comes
-// out worse than the first (27 dB). Moving content never repeats a picture
-// and is encoded as before.
-constexpr int kRefinements = 15;
+// out worse than the first (27 dB). The first frame again reaches 45 dB; the
+// few after it cost little and keep the rate control fed (15 of them cost a
+// still test card a quarter more CPU for nothing). Moving content never
+// repeats a picture and is encoded as before.
+constexpr int kRefinements = 4;
 // x264's quantiser offset (in units of its adaptive quantisation) for a
 // picture seen again: -0.6 reached 46 dB on text within two frames, for about
 // one key frame's bits once per still picture.
