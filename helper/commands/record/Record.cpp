@@ -1,10 +1,13 @@
 #include <string>
+#include <thread>
 
 #include "commands/Commands.hpp"
 #include "commands/record/RecordConfig.hpp"
 #include "commands/record/Recorder.hpp"
+#include "MediaModule.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/LineReader.hpp"
+#include "runtime/SerialQueue.hpp"
 
 namespace vorn {
 
@@ -41,6 +44,16 @@ std::shared_ptr<Recorder> currentRecorder;
 }  // namespace
 
 void record() {
+  // FFmpeg's libraries take 75 to 100 ms to load; they load while the host
+  // writes the configuration and the take's first steps run. A module that
+  // does not load is reported when the take's writer asks for it.
+  std::thread([] {
+    nameThisThread("vorn.preload");
+    try {
+      (void)mediaModule();
+    } catch (...) {
+    }
+  }).detach();
   currentRecorder = std::make_shared<Recorder>(readConfig(), RecorderEnvironment::system());
   currentRecorder->run();
 }
