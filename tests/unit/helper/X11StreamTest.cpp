@@ -373,25 +373,21 @@ TEST(X11Stream, APartOfTheScreenThatChangesIsRenewedAndTheRestKept) {
   }
 }
 
-TEST(X11Stream, AChangeWaitsForTheLastTickBeforeThePictureIsUsed) {
+TEST(X11Stream, AChangeLeftToALaterTickStillArrivesLongBeforeItsUse) {
   REQUIRE_DESKTOP();
   Fixture blue({"--color", "#0000ff", "--size", "300x200", "--pos", "100,100"});
   auto use = std::make_shared<std::atomic<uint64_t>>(0);
   StreamConfiguration c = configuration(300, 200, Rect{100, 100, 300, 200});
   c.nextPictureUse = use;
   Running run(ContentFilter::displayExcludingWindows(mainDisplay()), c);
-  // No use known: the first picture comes at once, then the screen is still.
   ASSERT_TRUE(run.sink->waitFor([&] { return run.sink->completes() >= 1 && run.sink->idleRun() >= 3; }));
-  const size_t before = run.sink->completes();
-  // The consumer takes its next picture a minute from now: every tick until
-  // then would be replaced by a later one, so a change brings no picture...
+  // The consumer takes its next picture a minute from now: the tick that
+  // sees the change leaves it to the next, which takes it; a change is never
+  // handed on and on until its use.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   use->store(static_cast<uint64_t>(now.tv_sec + 60) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec));
   Fixture red({"--color", "#ff0000", "--size", "100x100", "--pos", "150,150"});
-  EXPECT_FALSE(run.sink->waitFor([&] { return run.sink->completes() > before; }, 500ms));
-  // ... until the use is near (here: no longer known), when the change is taken.
-  use->store(0);
   Picture p = run.pictureWhere([](const Picture& q) { return near(q.at(100, 100), kRedYcc); });
   EXPECT_TRUE(near(p.at(100, 100), kRedYcc)) << show(p.at(100, 100));
   EXPECT_TRUE(near(p.at(250, 150), kBlueYcc)) << show(p.at(250, 150));
