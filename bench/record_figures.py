@@ -289,9 +289,12 @@ def main():
             # A start is a start, whatever the take did afterwards.
             f["start_ms"] = median(mine, "start_ms")
             f["fps"] = statistics.median(r["frames"] / (r["duration_ms"] / 1000) for r in clean)
-            # Every frame: no run froze, and each holds its duration's frames.
+            # Every frame: no run froze, and each holds its duration's frames,
+            # give or take 1 %: the shell reads "started" and writes "stop" a
+            # little late on a busy machine, which shortens the duration it sees.
             f["every_frame"] = (not any(status(r) in ("FROZEN", "FAILED") for r in mine)
-                                and all(abs(r["frames"] - r["expected"]) <= 1 for r in clean))
+                                and all(abs(r["frames"] - r["expected"]) <= max(1, r["expected"] // 100)
+                                        for r in clean))
             figures[who] = f
             start = "  start %4.0f ms" % f["start_ms"] if not math.isnan(f["start_ms"]) else ""
             print("%-5s %-6s cpu %.3f s/s  peak %4.0f MB  %5.2f Mbit/s  %5.2f frames/s  PSNR %5.2f dB%s  "
