@@ -1,117 +1,199 @@
 #!/usr/bin/env bash
-# What a take costs against ffmpeg's own screen recording of the same scene:
-# 1920x1080 at 30 fps for S seconds (default 20) of a constantly moving
-# screen and of a still one, inside the headless desktop. For each it prints
-# CPU seconds and peak memory per recorded second with the ratios to ffmpeg,
-# frames per recorded second, and how long the "started" line took after the
-# configuration line.
+# What a take gives and what it costs, against ffmpeg's own screen recording
+# of the same moving screen: 1920x1080 at 30 fps inside the headless desktop,
+# two scenes (a full-screen test card played by ffplay, and full-screen text
+# that scrolls a new, different line every frame), ROUNDS rounds of SECONDS
+# each, the helper and ffmpeg taking turns (helper, ffmpeg, helper, ...).
+#
+# Each run records beside a lossless capture of the screen made at the same
+# time (x11grab, libx264rgb -qp 0), the reference its pictures are measured
+# against; it runs in every round, for either recorder. Per run it prints CPU
+# seconds per recorded second and peak memory (/usr/bin/time), the video
+# stream's bits per second, frames per recorded second (a take of D ms at 30
+# fps must hold round(D * 30 / 1000) frames), frozen seconds (freezedetect)
+# and the PSNR over RGB against the best-matching reference frames; for the
+# helper also the time from its configuration line to its "started" line.
+# A run that froze is marked FROZEN and left out of the medians; the summary
+# gives the medians of the clean runs, the ratios helper/ffmpeg and the aims.
+# A few short takes of a still screen give the helper's start time there.
+# bench/record_figures.py does the measuring of the movies.
 #
 # ffmpeg: -f x11grab -framerate 30 -c:v libx264 -profile:v high -b:v 4976640
-# -g 60 -bf 0, with the preset the helper's writer picks for this size on
-# this machine, without the pointer (the helper does not draw it either).
+# -g 60 -bf 0 -pix_fmt yuv420p, with the preset the helper's writer picks for
+# this size on this machine, without the pointer (the helper does not draw it
+# either).
 #
-# While `record` cannot yet take a whole take, the helper's side is the
-# capture stream alone (build/bench/x11_stream_rate: capture, damage, NV12
-# conversion, no encoder), and the lines say so.
-#
-# usage: bench/record_vs_ffmpeg.sh [seconds]   (after ./scripts/build.sh)
+# usage: bench/record_vs_ffmpeg.sh [seconds [rounds]]   (defaults 10 and 3;
+# after ./scripts/build.sh; about 4 to 5 minutes with the defaults).
+# RECORD_BENCH_KEEP=1 keeps the working directory.
 set -uo pipefail
+export LC_ALL=C  # a decimal point in $EPOCHREALTIME and in every number
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-20}
+seconds=${1:-10}
+rounds=${2:-3}
+case $seconds$rounds in *[!0-9]*) echo "usage: $0 [seconds [rounds]]   (whole numbers)" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-$root/build}
 helper=$build/vorn-recorder-helper
 streamer=$build/bench/x11_stream_rate
-for tool in "$helper" "$streamer" /usr/bin/time ffmpeg ffprobe; do
+for tool in "$helper" "$streamer" /usr/bin/time /usr/bin/python3 ffmpeg ffprobe ffplay; do
   command -v "$tool" >/dev/null || { echo "record_vs_ffmpeg: $tool is missing (build first)" >&2; exit 1; }
 done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null ||
+  { echo "record_vs_ffmpeg: python3-numpy is missing (scripts/install-deps.sh)" >&2; exit 1; }
 size=1920x1080
 fps=30
+still_takes=5
 preset=$("$streamer" --preset --size "$size" --fps "$fps")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# RECORD_BENCH_KEEP=1 keeps the movies, references and logs for a look.
+if [ -n "${RECORD_BENCH_KEEP:-}" ]; then
+  trap 'echo "record_vs_ffmpeg: kept $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+manifest=$work/runs.tsv
+: >"$manifest"
 
 source "$root/scripts/desktop.sh"
 desktop_start || exit 1
 
-# frames FILE: the number of video frames in a movie.
-frames() {
-  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" 2>/dev/null
+grab=(-f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" -i "$DISPLAY")
+note() { echo "record_vs_ffmpeg: $*" >&2; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 + 0.5 }'; }
+
+# reference_start DIR: the lossless capture, once it is writing pictures.
+reference_start() {
+  ffmpeg -hide_banner -nostdin -nostats -loglevel info "${grab[@]}" -c:v libx264rgb -qp 0 -preset ultrafast \
+    -y "$1/reference.mkv" 2>"$1/reference.log" &
+  REFERENCE_PID=$!
+  desktop_track "$REFERENCE_PID"
+  desktop_wait_for "the reference capture" grep -q '^Output #0' "$1/reference.log"
 }
 
-# ffmpeg_take NAME: records the scene with ffmpeg; sets CPU, PEAK_MB, FPS.
-ffmpeg_take() {
-  local out="$work/$1-ffmpeg.mp4"
-  /usr/bin/time -f '%U %S %M' -o "$work/$1-ffmpeg.time" \
-    ffmpeg -hide_banner -loglevel error -nostdin -f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" \
-    -i "$DISPLAY" -t "$seconds" -c:v libx264 -preset "$preset" -profile:v high -b:v 4976640 -g 60 -bf 0 \
-    -pix_fmt yuv420p -y "$out" || return 1
-  read -r user sys kib <"$work/$1-ffmpeg.time"
-  CPU=$(echo "($user + $sys) / $seconds" | bc -l)
-  PEAK_MB=$(echo "$kib / 1024" | bc -l)
-  FPS=$(echo "$(frames "$out") / $seconds" | bc -l)
+# ffmpeg finishes its file on SIGINT.
+reference_stop() {
+  kill -INT "$REFERENCE_PID" 2>/dev/null
+  wait "$REFERENCE_PID" 2>/dev/null
 }
 
-# helper_take NAME: records the scene with `record`; sets CPU, PEAK_MB, FPS,
-# START_MS and KIND. Returns 1 when `record` does not start a take.
+# helper_take DIR SECONDS: a take of the display with `record`, stopped SECONDS
+# after its "started" line. Sets START_MS, FIRST_FRAME (the wall-clock time
+# of the "started" line: the take's clock starts there) and DURATION_MS (from
+# there to "stop"). Returns 1 when `record` does not start a take.
 helper_take() {
-  local dir="$work/$1-take" line t0 t1 started=""
-  coproc REC { /usr/bin/time -f '%U %S %M' -o "$work/$1-helper.time" "$helper" record 2>"$work/$1-helper.err"; }
+  local dir=$1 length=$2 line t0 t1 t2 started=""
+  coproc REC { /usr/bin/time -f '%U %S %M' -o "$dir/time" "$helper" record 2>"$dir/helper.err"; }
   local pid=$REC_PID in=${REC[1]} out=${REC[0]}
-  t0=$(date +%s%N)
-  printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d}\n' "$dir" "$fps" >&"$in"
+  t0=$EPOCHREALTIME
+  printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d}\n' "$dir/take" "$fps" >&"$in"
   while read -r -t 20 line <&"$out"; do
     case $line in
       *'"type":"started"'*) started=1; break ;;
       *'"type":"error"'*) break ;;
     esac
   done
-  t1=$(date +%s%N)
+  t1=$EPOCHREALTIME
   if [ -z "$started" ]; then
     exec {in}>&-
     wait "$pid" 2>/dev/null
+    note "the helper did not start: ${line:-no answer} $(tail -n 3 "$dir/helper.err")"
     return 1
   fi
-  START_MS=$(( (t1 - t0) / 1000000 ))
-  sleep "$seconds"
+  sleep "$length"
+  t2=$EPOCHREALTIME
   echo stop >&"$in"
   while read -r -t 30 line <&"$out"; do case $line in *'"type":"stopped"'*) break ;; esac; done
   exec {in}>&-
   wait "$pid"
-  read -r user sys kib <"$work/$1-helper.time"
-  CPU=$(echo "($user + $sys) / $seconds" | bc -l)
-  PEAK_MB=$(echo "$kib / 1024" | bc -l)
-  FPS=$(echo "$(frames "$dir/screen.mp4") / $seconds" | bc -l)
-  KIND="record"
+  START_MS=$(ms_between "$t0" "$t1")
+  DURATION_MS=$(ms_between "$t1" "$t2")
+  FIRST_FRAME=$t1
 }
 
-# stream_take NAME: the capture stream alone; sets CPU, PEAK_MB, FPS, START_MS, KIND.
-stream_take() {
-  local report
-  report=$("$streamer" --seconds "$seconds" --size "$size" --fps "$fps") || return 1
-  CPU=$(awk '/^  cpu/{print $3}' <<<"$report")
-  PEAK_MB=$(awk '/^  peak/{print $3}' <<<"$report")
-  FPS=$(awk '/^  pictures\/s/{print $2}' <<<"$report")
-  START_MS=$(awk '/^  start/{print $2}' <<<"$report")
-  KIND="stream alone (no encoder)"
+# ffmpeg_take DIR: ffmpeg's recording of SECONDS (its log carries the
+# wall-clock time of its first picture).
+ffmpeg_take() {
+  /usr/bin/time -f '%U %S %M' -o "$1/time" \
+    ffmpeg -hide_banner -nostdin -nostats -loglevel info "${grab[@]}" -t "$seconds" -c:v libx264 -preset "$preset" \
+    -profile:v high -b:v 4976640 -g 60 -bf 0 -pix_fmt yuv420p -y "$1/ffmpeg.mp4" 2>"$1/ffmpeg.log"
 }
 
-scene() {
-  local name=$1
-  shift
-  desktop_window "$@" >/dev/null || { echo "record_vs_ffmpeg: the $name scene did not appear" >&2; return 1; }
-  local scene_pid=$DESKTOP_WINDOW_PID
-  ffmpeg_take "$name" || { echo "record_vs_ffmpeg: ffmpeg failed" >&2; return 1; }
-  local f_cpu=$CPU f_mb=$PEAK_MB f_fps=$FPS
-  helper_take "$name" || stream_take "$name" || { echo "record_vs_ffmpeg: the helper failed" >&2; return 1; }
-  printf '%-7s %-27s cpu %.3f s/s (ffmpeg %.3f, ratio %.2f)  peak %.0f MB (ffmpeg %.0f, ratio %.2f)  frames %.1f/s (ffmpeg %.1f)  started after %s ms\n' \
-    "$name" "$KIND" "$CPU" "$f_cpu" "$(echo "$CPU / $f_cpu" | bc -l)" "$PEAK_MB" "$f_mb" \
-    "$(echo "$PEAK_MB / $f_mb" | bc -l)" "$FPS" "$f_fps" "$START_MS"
-  desktop_close "$scene_pid"
+# run SCENE ROUND RECORDER: one run beside its reference; adds a line to the manifest.
+run() {
+  local scene=$1 round=$2 who=$3 dir="$work/$1-$2-$3" ok=1
+  mkdir -p "$dir"
+  reference_start "$dir" || { note "no reference capture: $(tail -n 3 "$dir/reference.log")"; return 1; }
+  if [ "$who" = helper ]; then
+    helper_take "$dir" "$seconds" || ok=""
+  else
+    ffmpeg_take "$dir" || { ok=""; note "ffmpeg failed: $(tail -n 3 "$dir/ffmpeg.log")"; }
+  fi
+  reference_stop
+  local movie log first duration start
+  if [ "$who" = helper ]; then
+    movie=$dir/take/screen.mp4 log=- first=${FIRST_FRAME:-0} duration=${DURATION_MS:-0} start=${START_MS:--}
+    note "$scene round $round helper: started after ${START_MS:-?} ms"
+  else
+    movie=$dir/ffmpeg.mp4 log=$dir/ffmpeg.log first=- duration=$((seconds * 1000)) start=-
+    note "$scene round $round ffmpeg: done"
+  fi
+  [ -n "$ok" ] || movie=-
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scene" "$round" "$who" "$movie" "$dir/reference.mkv" \
+    "$dir/reference.log" "$log" "$first" "$duration" "$dir/time" "$start" >>"$manifest"
+  unset START_MS FIRST_FRAME DURATION_MS
 }
 
-echo "1920x1080 at $fps fps for $seconds s, x264 preset $preset (aims: cpu ratio <= 0.5 moving, <= 0.1 still; memory <= 0.5)"
-# A full-screen window whose colour and bar change every 16 ms: every
-# picture is new.
-scene moving --colors '#cc3333,#3333cc,#33cc33' --bar --interval-ms 16 --size "$size" --pos 0,0
-scene still --color '#3366cc' --size 800x600 --pos 200,200
+# scene_start NAME: shows the scene full screen; sets SCENE_PID.
+scene_start() {
+  case $1 in
+    card)
+      # SDL's software renderer: no GL under Xvfb, nothing but the picture to draw.
+      SDL_RENDER_DRIVER=software ffplay -hide_banner -loglevel error -an -fs -window_title vorn-test-card \
+        -f lavfi -i "testsrc2=size=$size:rate=$fps" </dev/null >"$work/card.log" 2>&1 &
+      SCENE_PID=$!
+      desktop_track "$SCENE_PID"
+      desktop_wait_for "the test card" xdotool search --name vorn-test-card || return 1
+      ;;
+    text)
+      /usr/bin/python3 "$root/bench/scrolling_text.py" --size "$size" --lines-per-second "$fps" \
+        </dev/null >"$work/text.out" 2>"$work/text.log" &
+      SCENE_PID=$!
+      desktop_track "$SCENE_PID"
+      desktop_wait_for "the scrolling text" grep -q . "$work/text.out" || return 1
+      ;;
+  esac
+  # The player's and the window's first second is their own start-up.
+  sleep 1
+}
+
+# Other work on the machine shows in every figure: say how busy it was.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "$size at $fps fps, x264 preset $preset: $rounds rounds of $seconds s per scene, helper and ffmpeg in turn," \
+  "each beside a lossless reference capture; $(nproc) cores, load average $(load) at the start"
+
+# The helper's start on a still screen: a few short takes.
+desktop_window --color '#3366cc' --size 800x600 --pos 200,200 >/dev/null || { note "no still window"; exit 1; }
+still_pid=$DESKTOP_WINDOW_PID
+starts=()
+for ((k = 1; k <= still_takes; k++)); do
+  mkdir -p "$work/still-$k"
+  helper_take "$work/still-$k" 0.3 && starts+=("$START_MS")
+done
+desktop_close "$still_pid"
+printf 'still\t%s\n' "$(IFS=$'\t'; echo "${starts[*]}")" >>"$manifest"
+
+for scene in card text; do
+  scene_start "$scene" || { note "the $scene scene did not appear"; exit 1; }
+  for ((round = 1; round <= rounds; round++)); do
+    run "$scene" "$round" helper
+    run "$scene" "$round" ffmpeg
+  done
+  desktop_close "$SCENE_PID"
+done
+
+note "measuring the recordings"
+echo "load average $(load) at the end of the recordings"
+/usr/bin/python3 "$root/bench/record_figures.py" "$manifest" --fps "$fps"
+status=$?
 desktop_stop
+exit "$status"
