@@ -20,7 +20,7 @@ packages=(
   libpulse-dev libv4l-dev libatspi2.0-dev libpocketsphinx-dev pocketsphinx-en-us
   # the headless desktop used by end-to-end tests, benchmarks and the demo
   xvfb openbox x11-utils x11-xserver-utils xinput xdotool dbus-x11 at-spi2-core
-  pulseaudio pulseaudio-utils python3-gi python3-gi-cairo gir1.2-gtk-3.0 flite sox ffmpeg feh
+  pulseaudio pulseaudio-utils python3-gi python3-gi-cairo gir1.2-gtk-3.0 flite sox ffmpeg feh xterm
   util-linux procps hyperfine xauth
   # the record benchmark's picture analysis
   python3-numpy

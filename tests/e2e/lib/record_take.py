@@ -14,6 +14,9 @@ then carries out the steps in order:
 After the steps it waits (at most 60 s) for the helper to end, writes its
 standard output to RESULTDIR/out and its standard error to RESULTDIR/err,
 and prints its exit status. A step that cannot be done ends with status 3.
+When the "started" line came, RESULTDIR/started_at holds the wall-clock time
+(seconds since the epoch) at which it was read: the take's time line starts
+there, give or take the line's way through the pipe.
 """
 import os
 import signal
@@ -32,11 +35,13 @@ def main():
                             stderr=subprocess.PIPE)
     lines = []
     started = threading.Event()
+    started_at = []
 
     def read_out():
         for raw in proc.stdout:
             lines.append(raw)
             if b'"type":"started"' in raw:
+                started_at.append(time.time())
                 started.set()
 
     err = []
@@ -80,6 +85,9 @@ def main():
         f.write(b"".join(lines))
     with open(os.path.join(result_dir, "err"), "wb") as f:
         f.write(b"".join(err))
+    if started_at:
+        with open(os.path.join(result_dir, "started_at"), "w") as f:
+            f.write("%.6f\n" % started_at[0])
     print(status)
 
 
