@@ -45,6 +45,10 @@ msg=$(check png "$("$fixture" png "$tmp/turned.png")" 12 96 160 90) || fail "pos
 # The path is printed as given, relative paths included.
 expect "poster relative" 0 '{"ok":true,"path":"rel/p.png"}' '' -- env -C "$tmp" "$helper" poster take.mp4 0 rel/p.png
 [ -f "$tmp/rel/p.png" ] || fail "relative poster not written"
+# Paths are bytes: one that is not UTF-8 is written as given and printed with U+FFFD.
+expect "poster odd path" 0 '{"ok":true,"path":"'"$tmp"$'/odd\xef\xbf\xbd.png"}' '' -- \
+  "$helper" poster "$tmp/take.mp4" 0 "$tmp"$'/odd\xff.png'
+[ -f "$tmp"$'/odd\xff.png' ] || fail "poster at an odd path not written"
 
 # Refusals: status 1, one message, no PNG.
 printf 'not a movie at all\n' >"$tmp/text.mp4"
@@ -126,6 +130,8 @@ printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' >"$tmp/words.srt"
 ffmpeg -v error -y -i "$tmp/words.srt" -c:s mov_text "$tmp/words.mp4" || exit 1
 short='A trim must keep at least 500 ms inside the recording (3000 ms long).'
 expect "trim missing" 1 '' "No file at $tmp/none.mp4." -- "$helper" trim "$tmp/none.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim odd path" 1 '' "No file at $tmp"$'/none\xef\xbf\xbd.mp4.' -- \
+  "$helper" trim "$tmp"$'/none\xff.mp4' 0 1000 "$tmp/t.mp4"
 expect "trim too short" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 1000 1499 "$tmp/t.mp4"
 expect "trim past the end" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 5000 6000 "$tmp/t.mp4"
 expect "trim empty" 1 '' "$invalid" -- "$helper" trim "$tmp/empty.mp4" 0 1000 "$tmp/t.mp4"
