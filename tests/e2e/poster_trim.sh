@@ -120,6 +120,21 @@ trim_ok variable "$tmp/vfr.mp4" 0 1000 1000 "${video_facts[@]}" \
 # Video that ends before the audio: its last picture fills the rest.
 "$fixture" make "$tmp/short.mp4" --frames 30 --audio mic:1 --audio-seconds 2 || exit 1
 trim_ok short-video "$tmp/short.mp4" 0 2000 2000 "$(shows 'list(range(30)) + [29] * 30')"
+# Every common codec FFmpeg decodes, whether or not the container states the
+# picture's size (MP4 leaves that of MPEG-4 Visual to the decoder): the
+# trimmed movie has the source's size and frames, and a poster its frame.
+for encoder in libx264 libx265 mpeg4 libvpx-vp9 mjpeg prores_ks; do
+  source="$tmp/codec-$encoder.mp4"
+  [ "$encoder" = prores_ks ] && source="$tmp/codec-$encoder.mov"  # MP4 has no ProRes
+  "$fixture" make "$source" --frames 60 --size 176x96 --encoder "$encoder" --audio mic:1 ||
+    { fail "fixture with $encoder"; continue; }
+  trim_ok "codec-$encoder" "$source" 500 1500 1000 "${video_facts[@]}" "$(shows 'list(range(15, 45))')" \
+    "(j['streams'][0]['width'], j['streams'][0]['height']) == (176, 96)" \
+    "[(s['codec'], s['channels']) for s in j['streams'][1:]] == [('aac', 1)]"
+  out="$tmp/posters/codec-$encoder.png"
+  expect "poster $encoder" 0 '{"ok":true,"path":"'"$out"'"}' '' -- "$helper" poster "$source" 1000 "$out"
+  msg=$(check png "$("$fixture" png "$out")" 30 176 96) || fail "poster $encoder: $msg"
+done
 # Leftovers of an interrupted save beside the output go; an old output is replaced.
 touch "$tmp/trims/middle.mp4.sb-1234" "$tmp/trims/middle.mp4.sb-x"
 trim_ok middle "$tmp/take.mp4" 1000 2000 1000 "$(shows 'list(range(30, 60))')"
