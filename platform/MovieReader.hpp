@@ -34,6 +34,10 @@ class VideoTrackOutput {
   /// The next picture in presentation order, or none when the range is done
   /// or reading failed (the reader's status tells which).
   virtual std::optional<VideoSample> copyNextSample() = 0;
+  /// The picture the next copyNextSample will give, decoded if need be and
+  /// left in place; null when there is none. Its size is the track's true
+  /// size: some containers leave it to the decoder (MP4 with MPEG-4 Visual).
+  virtual std::shared_ptr<const DecodedPicture> peekPicture() = 0;
 };
 
 class AudioTrackOutput {

@@ -11,6 +11,7 @@
 #   source scripts/desktop.sh
 #   desktop_start                       # exports DISPLAY, XDG_RUNTIME_DIR, HOME, ...
 #   desktop_window --color red          # a fixture window; sets DESKTOP_WINDOW_ID/_PID
+#   desktop_close "$DESKTOP_WM_PID"     # e.g. to go on without the window manager
 #   ...
 #   desktop_stop                        # also runs on exit of the sourcing shell
 #
@@ -151,7 +152,8 @@ desktop_start() {
   # The window manager before any test window: windows mapped before it never
   # become active.
   openbox --sm-disable </dev/null >"$DESKTOP_DIR/openbox.log" 2>&1 &
-  _desktop_track $!
+  DESKTOP_WM_PID=$!
+  _desktop_track "$DESKTOP_WM_PID"
   _desktop_wait_for "the window manager" _desktop_has_wm || { desktop_stop; return 1; }
 
   /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null >"$DESKTOP_DIR/atspi.log" 2>&1 &

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "vorn/core/Rounding.hpp"
+#include "vorn/core/UnicodeText.hpp"
 
 namespace vorn {
 
@@ -32,7 +33,10 @@ bool writeAll(int fd, const char* data, size_t size) {
 std::string serialiseLine(const Json& object) {
   try {
     // nlohmann never escapes "/" and never inserts line feeds without indent.
-    return object.dump();
+    // Texts from the platform (X11 titles, paths) are bytes that need not be
+    // UTF-8; their ill-formed sequences go out as U+FFFD rather than costing
+    // the whole line.
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::exception&) {
     return {};
   }
@@ -63,7 +67,8 @@ Json rectJSON(const Rect& rect) {
 }
 
 void printErr(std::string_view message) {
-  std::string text(message);
+  // Messages quote paths and names as given, which need not be UTF-8.
+  std::string text = validUtf8(message);
   text.push_back('\n');
   writeAll(STDERR_FILENO, text.data(), text.size());
 }

@@ -12,8 +12,9 @@ namespace vorn {
 /// Guards every output line, so that lines from different threads never mix.
 std::mutex& stdoutLock();
 
-/// Writes one JSON object as one line on standard output. An object that
-/// cannot be serialised (invalid UTF-8 in a text) writes nothing.
+/// Writes one JSON object as one line on standard output. Ill-formed UTF-8
+/// in a key or text goes out as U+FFFD; an object that cannot be serialised
+/// at all writes nothing.
 void out(const Json& object);
 
 /// Serialises the way `out` does: "/" unescaped, keys in insertion order.
@@ -27,7 +28,8 @@ Json num2(double value);
 /// {"x", "y", "w", "h"} through num2; width and height never negative.
 Json rectJSON(const Rect& rect);
 
-/// Writes a message and its line feed to standard error in one write.
+/// Writes a message and its line feed to standard error in one write, its
+/// ill-formed UTF-8 as U+FFFD (one per stray byte).
 void printErr(std::string_view message);
 
 /// Writes raw bytes to a descriptor, retrying short writes and EINTR.

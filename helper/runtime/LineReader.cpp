@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vorn {
@@ -32,23 +33,27 @@ bool LineReader::fill() {
 std::optional<std::string> LineReader::next() {
   tooLong_ = false;
   bool skipping = false;  // inside a line that is already too long
+  std::string start;      // the first `longest_` bytes of that line
   for (;;) {
     size_t feed = buffer_.find('\n', scanned_);
     if (feed != std::string::npos) {
       tooLong_ = skipping || feed > longest_;
-      std::string line = tooLong_ ? std::string() : buffer_.substr(0, feed);
+      std::string line = skipping ? std::move(start) : buffer_.substr(0, std::min(feed, longest_));
       buffer_.erase(0, feed + 1);
       scanned_ = 0;
       return line;
     }
-    if (buffer_.size() > longest_) skipping = true;
+    if (!skipping && buffer_.size() > longest_) {
+      skipping = true;
+      start = buffer_.substr(0, longest_);
+    }
     if (skipping) buffer_.clear();
     scanned_ = buffer_.size();
     if (!fill()) {
       scanned_ = 0;
       if (skipping) {
         tooLong_ = true;
-        return std::string();
+        return start;
       }
       if (buffer_.empty()) return std::nullopt;
       std::string line;

@@ -22,7 +22,8 @@ class LineReader {
   /// The next line without its line feed, or nothing once input has ended
   /// (a read error counts as the end). A last line without a line feed is
   /// still a line. A line longer than the limit is consumed through its
-  /// line feed and given as an empty text, with `lastWasTooLong` set.
+  /// line feed and given as its first `longestLine` bytes, with
+  /// `lastWasTooLong` set.
   /// One thread at a time.
   std::optional<std::string> next();
   bool lastWasTooLong() const { return tooLong_; }

@@ -6,12 +6,14 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Permissions.hpp"
+#include "x11/XConnection.hpp"
 
 namespace vorn {
 
@@ -20,6 +22,8 @@ namespace {
 // Each bus call gets this long: a bus that answers at all answers in
 // milliseconds.
 constexpr int kBusCallTimeoutMs = 1000;
+// And the X server as long: a live one answers in milliseconds.
+constexpr std::chrono::milliseconds kXServerLimit{1000};
 
 struct Unref {
   void operator()(gpointer p) const {
@@ -81,14 +85,19 @@ bool accessibilityBusAnswers(bool startBus) {
 }
 
 bool xinput2Available() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> guard(c, xcb_disconnect);
-  if (xcb_connection_has_error(c)) return false;
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
-  if (!ext || !ext->present) return false;
-  std::unique_ptr<xcb_input_xi_query_version_reply_t, void (*)(void*)> version(
-      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr), std::free);
-  return version && version->major_version >= 2;
+  try {
+    // The capture's own connection: bounded, and a server that refuses us
+    // is told apart without libxcb writing the server's reason (such as
+    // "Authorization required, …") on our standard error.
+    x11::XConnection x(kXServerLimit);
+    x.prefetchExtensions({&xcb_input_id});
+    if (!x.hasExtension(&xcb_input_id)) return false;
+    auto version =
+        x.reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(x.get(), 2, 2).sequence);
+    return version && version->major_version >= 2;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace

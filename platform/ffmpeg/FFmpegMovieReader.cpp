@@ -247,6 +247,13 @@ class FFmpegVideoOutput final : public VideoTrackOutput, TrackOutputBase {
     return s;
   }
 
+  std::shared_ptr<const DecodedPicture> peekPicture() override {
+    std::unique_lock<std::mutex> lock(aheadMutex_);
+    if (!decoderThread_.joinable()) return nullptr;
+    decoded_.wait(lock, [this] { return !ahead_.empty() || decodedAll_; });
+    return ahead_.empty() ? nullptr : ahead_.front().picture;
+  }
+
  private:
   // Pictures decoded ahead of the caller: enough to ride out an uneven
   // encoder, few enough that 4K frames stay within tens of megabytes.

@@ -20,7 +20,7 @@ Atoms::Atoms(XConnection& x) {
   ids = x.atoms({"_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID",
                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_DESKTOP",
                  "_GTK_FRAME_EXTENTS", "_GTK_APPLICATION_ID", "WM_STATE", "_XROOTPMAP_ID", "ESETROOT_PMAP_ID",
-                 "EDID", "_NET_WM_CM_S" + std::to_string(x.screenNumber())});
+                 "EDID", "_NET_WM_CM_S" + std::to_string(x.screenNumber()), "_NET_SUPPORTING_WM_CHECK"});
 }
 
 namespace {
@@ -160,12 +160,31 @@ std::optional<uint32_t> currentDesktop(XConnection& x, const Atoms& a) {
   return v[0];
 }
 
+/// Whether an EWMH window manager runs now: the root names a check window
+/// that names itself. A manager that has quit leaves its properties on the
+/// root, and its stacking list then no longer says what is in front.
+bool ewmhManagerRuns(XConnection& x, const Atoms& a, xcb_get_property_cookie_t rootCheck) {
+  auto named = cardinals(x.reply<xcb_get_property_reply_t>(rootCheck.sequence).get());
+  if (named.empty() || named[0] == XCB_WINDOW_NONE) return false;
+  // A window that is gone answers with an error, hence no reply.
+  auto own = cardinals(x.reply<xcb_get_property_reply_t>(
+                            requestProperty(x.get(), named[0], a[Atoms::netSupportingWmCheck], XCB_ATOM_WINDOW, 1)
+                                .sequence)
+                           .get());
+  return !own.empty() && own[0] == named[0];
+}
+
 }  // namespace
 
 std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& a) {
+  const bool checkable = a[Atoms::netSupportingWmCheck] != XCB_ATOM_NONE;
+  const auto rootCheck = checkable ? requestProperty(x.get(), x.root(), a[Atoms::netSupportingWmCheck],
+                                                     XCB_ATOM_WINDOW, 1)
+                                   : xcb_get_property_cookie_t{0};
   auto stacking = x.reply<xcb_get_property_reply_t>(
       requestProperty(x.get(), x.root(), a[Atoms::netClientListStacking], XCB_ATOM_WINDOW).sequence);
-  if (!stacking || stacking->type == XCB_ATOM_NONE) {
+  const bool managed = checkable && ewmhManagerRuns(x, a, rootCheck);
+  if (!managed || !stacking || stacking->type == XCB_ATOM_NONE) {
     // No window manager: the application windows are the shown top-levels
     // that are not pop-ups.
     auto tree = readWindowTree(x, a);

@@ -23,7 +23,7 @@ struct Atoms {
   enum Id {
     netClientListStacking, netCurrentDesktop, netWmName, utf8String, netWmPid, netWmWindowType,
     netWmState, netWmStateHidden, netWmDesktop, gtkFrameExtents, gtkApplicationId, wmState,
-    xrootpmapId, esetrootPmapId, edid, netWmCmS,
+    xrootpmapId, esetrootPmapId, edid, netWmCmS, netSupportingWmCheck,
     count
   };
   explicit Atoms(XConnection& x);
@@ -56,9 +56,10 @@ struct XWindow {
   bool onScreen() const { return viewable && !hidden && onCurrentDesktop; }
 };
 
-/// The window manager's clients, bottom to top. Without a window manager
-/// (no _NET_CLIENT_LIST_STACKING), the windows of the tree that carry
-/// WM_STATE stand in.
+/// The window manager's clients, bottom to top. Without a running EWMH
+/// window manager (no _NET_CLIENT_LIST_STACKING, or one left on the root by
+/// a manager that has quit), the shown windows of the tree stand in, in the
+/// tree's order.
 std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& atoms);
 
 /// The windows of the tree: every child of the root, bottom to top, with

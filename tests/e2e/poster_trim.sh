@@ -45,6 +45,10 @@ msg=$(check png "$("$fixture" png "$tmp/turned.png")" 12 96 160 90) || fail "pos
 # The path is printed as given, relative paths included.
 expect "poster relative" 0 '{"ok":true,"path":"rel/p.png"}' '' -- env -C "$tmp" "$helper" poster take.mp4 0 rel/p.png
 [ -f "$tmp/rel/p.png" ] || fail "relative poster not written"
+# Paths are bytes: one that is not UTF-8 is written as given and printed with U+FFFD.
+expect "poster odd path" 0 '{"ok":true,"path":"'"$tmp"$'/odd\xef\xbf\xbd.png"}' '' -- \
+  "$helper" poster "$tmp/take.mp4" 0 "$tmp"$'/odd\xff.png'
+[ -f "$tmp"$'/odd\xff.png' ] || fail "poster at an odd path not written"
 
 # Refusals: status 1, one message, no PNG.
 printf 'not a movie at all\n' >"$tmp/text.mp4"
@@ -116,6 +120,21 @@ trim_ok variable "$tmp/vfr.mp4" 0 1000 1000 "${video_facts[@]}" \
 # Video that ends before the audio: its last picture fills the rest.
 "$fixture" make "$tmp/short.mp4" --frames 30 --audio mic:1 --audio-seconds 2 || exit 1
 trim_ok short-video "$tmp/short.mp4" 0 2000 2000 "$(shows 'list(range(30)) + [29] * 30')"
+# Every common codec FFmpeg decodes, whether or not the container states the
+# picture's size (MP4 leaves that of MPEG-4 Visual to the decoder): the
+# trimmed movie has the source's size and frames, and a poster its frame.
+for encoder in libx264 libx265 mpeg4 libvpx-vp9 mjpeg prores_ks; do
+  source="$tmp/codec-$encoder.mp4"
+  [ "$encoder" = prores_ks ] && source="$tmp/codec-$encoder.mov"  # MP4 has no ProRes
+  "$fixture" make "$source" --frames 60 --size 176x96 --encoder "$encoder" --audio mic:1 ||
+    { fail "fixture with $encoder"; continue; }
+  trim_ok "codec-$encoder" "$source" 500 1500 1000 "${video_facts[@]}" "$(shows 'list(range(15, 45))')" \
+    "(j['streams'][0]['width'], j['streams'][0]['height']) == (176, 96)" \
+    "[(s['codec'], s['channels']) for s in j['streams'][1:]] == [('aac', 1)]"
+  out="$tmp/posters/codec-$encoder.png"
+  expect "poster $encoder" 0 '{"ok":true,"path":"'"$out"'"}' '' -- "$helper" poster "$source" 1000 "$out"
+  msg=$(check png "$("$fixture" png "$out")" 30 176 96) || fail "poster $encoder: $msg"
+done
 # Leftovers of an interrupted save beside the output go; an old output is replaced.
 touch "$tmp/trims/middle.mp4.sb-1234" "$tmp/trims/middle.mp4.sb-x"
 trim_ok middle "$tmp/take.mp4" 1000 2000 1000 "$(shows 'list(range(30, 60))')"
@@ -126,6 +145,8 @@ printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' >"$tmp/words.srt"
 ffmpeg -v error -y -i "$tmp/words.srt" -c:s mov_text "$tmp/words.mp4" || exit 1
 short='A trim must keep at least 500 ms inside the recording (3000 ms long).'
 expect "trim missing" 1 '' "No file at $tmp/none.mp4." -- "$helper" trim "$tmp/none.mp4" 0 1000 "$tmp/t.mp4"
+expect "trim odd path" 1 '' "No file at $tmp"$'/none\xef\xbf\xbd.mp4.' -- \
+  "$helper" trim "$tmp"$'/none\xff.mp4' 0 1000 "$tmp/t.mp4"
 expect "trim too short" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 1000 1499 "$tmp/t.mp4"
 expect "trim past the end" 1 '' "$short" -- "$helper" trim "$tmp/video.mp4" 5000 6000 "$tmp/t.mp4"
 expect "trim empty" 1 '' "$invalid" -- "$helper" trim "$tmp/empty.mp4" 0 1000 "$tmp/t.mp4"

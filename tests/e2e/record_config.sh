@@ -34,6 +34,10 @@ run "empty input" '' 1 '' "record reads its config as the first stdin line.$nl"
 run "missing outDir" '{"target":{"kind":"display"}}\n' 1 '' "${prefix}\"outDir\" is missing.$nl"
 run "fraction for an integer" '{"outDir":"/o","target":{"kind":"display"},"fps":30.5}\n' 1 '' \
   "${prefix}\"fps\" must be an integer, not 30.5.$nl"
+run "NUL in outDir" '{"outDir":"'$tmp'/take\\u0000x","target":{"kind":"display"}}\n' 1 '' \
+  "${prefix}\"outDir\" must be a path without NUL characters.$nl"
+run "whole number with a fraction" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"fps":30.0,"micId":"m"}\n' 1 \
+  "$mic_refused$nl" "Recording the microphone is not available yet.$nl"
 run "text for a number" '{"outDir":"/o","target":{"kind":"area","x":"1"}}\n' 1 '' \
   "${prefix}\"target.x\" must be a number, not a string.$nl"
 run "id beyond 32 bits" '{"outDir":"/o","target":{"kind":"window","windowId":4294967296}}\n' 1 '' \

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # `sources` on a live X11 desktop: the display, the ordinary windows with
 # their frames, titles, owners and display (tiny, dock, hidden and excluded
-# windows left out), the microphones with the default marked, no invented
-# cameras; and the window-tree fallback with its message when the capture
-# service does not answer.
+# windows left out; a title that is not UTF-8 listed with U+FFFD), the
+# microphones with the default marked, no invented cameras; and the
+# window-tree fallback with its message when the capture service does not
+# answer. Both lists put the windows front to back, with the window manager
+# and after it has quit.
 set -euo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +33,10 @@ desktop_window --size 200x200 --pos 1300,500 --title 'Apple Dock' --wm-class doc
 excluded=$DESKTOP_WINDOW_ID
 desktop_window --size 200x200 --pos 1300,200 --title Minimised
 hidden=$DESKTOP_WINDOW_ID
+# X11 titles are bytes: this one is not UTF-8.
+desktop_window --size 200x150 --pos 900,600 --title Placeholder
+odd=$DESKTOP_WINDOW_ID
+xprop -id "$odd" -format _NET_WM_NAME 8u -set _NET_WM_NAME $'Bad \xff\xfe title \xe2\x9c'
 xdotool windowminimize "$hidden"
 _desktop_wait_for "the window to be minimised" \
   bash -c "xprop -id $hidden _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN" || fail "window $hidden not minimised"
@@ -47,9 +53,9 @@ frame_of() {
 
 check() {  # check <sources json file> <fallback: 0|1>
   /usr/bin/python3 - "$1" "$2" "$red" "$red_pid" "$(frame_of "$red")" "$entry" "$entry_pid" "$(frame_of "$entry")" \
-    "$tiny" "$dock" "$excluded" "$hidden" <<'EOF'
+    "$tiny" "$dock" "$excluded" "$hidden" "$odd" <<'EOF'
 import json, sys
-path, fallback, red, red_pid, red_frame, entry, entry_pid, entry_frame, tiny, dock, excluded, hidden = sys.argv[1:]
+path, fallback, red, red_pid, red_frame, entry, entry_pid, entry_frame, tiny, dock, excluded, hidden, odd = sys.argv[1:]
 s = json.load(open(path))
 problems = []
 def expect(cond, what):
@@ -78,6 +84,8 @@ if e:
     expect(frame(e) == entry_frame, "entry frame %s, want %s" % (frame(e), entry_frame))
     expect(e["pid"] == int(entry_pid), "entry pid %s" % e["pid"])
     expect((e["app"], e["bundleId"]) == ("Vorn Test", "org.example.VornTest"), "entry app %s %s" % (e["app"], e["bundleId"]))
+o = windows.get(int(odd))
+expect(o is not None and o["title"] == "Bad \ufffd\ufffd title \ufffd", "odd title %r" % (o and o["title"]))
 for name, wid in (("tiny", tiny), ("dock", dock), ("excluded", excluded), ("minimised", hidden)):
     expect(int(wid) not in windows, "%s window %s listed" % (name, wid))
 expect(list(s["windows"][0]) == ["x", "y", "w", "h", "id", "pid", "app", "bundleId", "title", "displayId"], "window keys")
@@ -103,4 +111,24 @@ VORN_TEST_SCREEN_HANG=Listing "$helper" sources >"$tmp/out" 2>"$tmp/err" || fail
 want="Window titles need Screen Recording: Screen Recording is not allowed for the app that runs vorn's recorder (in development this is Electron.app). Allow it in System Settings > Privacy & Security > Screen & System Audio Recording, then quit and reopen the app."
 [ "$(cat "$tmp/err")" = "$want" ] || fail "fallback message: $(cat "$tmp/err")"
 check "$tmp/out" 1 || fail "fallback output: $(cat "$tmp/out")"
+
+# Front to back in both lists: the window just raised comes first.
+same_order() {  # same_order <window expected in front> <when>
+  local normal fallback
+  normal=$("$helper" sources | /usr/bin/python3 -c 'import json,sys; print(*[w["id"] for w in json.load(sys.stdin)["windows"]])')
+  fallback=$(VORN_TEST_SCREEN_HANG=Listing "$helper" sources 2>/dev/null |
+    /usr/bin/python3 -c 'import json,sys; print(*[w["id"] for w in json.load(sys.stdin)["windows"]])')
+  [ "$normal" = "$fallback" ] || fail "$2: the lists differ in order: $normal / $fallback"
+  [ "${normal%% *}" = "$1" ] || fail "$2: window $1 is not in front: $normal"
+}
+xdotool windowactivate --sync "$entry"
+same_order "$entry" "with the window manager"
+# Without it: its stacking list stays on the root, stale, while windows are
+# raised by their clients alone.
+check_window=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -E 's/.*# //')
+desktop_close "$DESKTOP_WM_PID"
+_desktop_wait_for "the window manager's check window to go" bash -c "! xwininfo -id $check_window >/dev/null 2>&1" ||
+  fail "the window manager did not quit"
+xdotool windowraise "$red"  # done once xdotool has closed its connection
+same_order "$red" "without a window manager"
 echo "sources ok"

@@ -2,7 +2,8 @@
 # `thumbnail` on a live X11 desktop: a window's picture is its own even while
 # another window covers it; a display's picture has the size the width rule
 # gives; unknown ids and kinds get their messages; a capture that does not
-# answer gets the time-limit message.
+# answer gets the time-limit message. Titles and paths that are not UTF-8 are
+# captured and written as given and reported with U+FFFD.
 set -euo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,6 +67,14 @@ thumb 1 "No display with id 4242." display 4242 x.png
 thumb 1 "No window with id 4242 (it may have closed)." window 4242 x.png
 thumb 1 'thumbnail takes display or window, not "screen".' screen "$display" x.png
 [ ! -e x.png ] || fail "a failed thumbnail left a file"
+
+# Bytes that are not UTF-8 in the window's title and in the path: the file is
+# written at the path as given, and the lines carry U+FFFD in their place.
+xprop -id "$covered" -format _NET_WM_NAME 8u -set _NET_WM_NAME $'Bad \xff title'
+"$helper" thumbnail window "$covered" $'odd\xff.png' 200 >out.txt 2>err.txt || fail "odd path: $(cat err.txt)"
+[ "$(cat out.txt)" = $'{"ok":true,"path":"odd\xef\xbf\xbd.png"}' ] || fail "odd path printed: $(cat out.txt)"
+case $(png $'odd\xff.png' 100,100) in 200x*$'\n'00ff00) ;; *) fail "odd path picture: $(png $'odd\xff.png' 100,100)" ;; esac
+thumb 1 $'thumbnail takes display or window, not "scr\xef\xbf\xbdeen".' $'scr\xffeen' "$display" x.png
 
 advice="Screen Recording may be off for the app that runs vorn's recorder (in development this is Electron.app), or macOS's screen capture service is busy. Check System Settings > Privacy & Security > Screen & System Audio Recording, then try again."
 VORN_TEST_SCREEN_HANG="The thumbnail" thumb 1 "The thumbnail got no answer from macOS in 8 s. $advice" display "$display" x.png

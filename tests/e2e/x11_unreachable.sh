@@ -2,7 +2,8 @@
 # An X server that is gone, refuses the connection or never answers: the
 # helper gives its messages within the commands' time limits and never hangs.
 # `sources` still answers (no displays, no windows, the fallback message);
-# `thumbnail` fails with the listing's message.
+# `thumbnail` fails with the listing's message. A server that refuses us
+# never gets its own reason onto our standard error beside our messages.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -88,6 +89,17 @@ export XAUTHORITY=$tmp/none.auth
 run thumbnail display 1 "$tmp/x.png"
 [ "$rc" = 1 ] && [ "$err" = "$permission" ] || fail "refused connection: status $rc, $err"
 expect_empty_sources
+# The checks of XInput 2 connect too: their refusal is ours to word, not
+# libxcb's ("Authorization required, but no authorization protocol specified").
+for command in perm "request accessibility"; do
+  run $command
+  [ "$rc" = 0 ] && [ -z "$err" ] || fail "$command with a refused connection: status $rc, said: $err"
+done
+accessibility="Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System Settings > Privacy & Security > Accessibility (turn on vorn)."
+rc=0
+echo '{"outDir":"'"$tmp"'/take","target":{"kind":"display"}}' | timeout 60 "$helper" record >"$tmp/out" 2>"$tmp/err" || rc=$?
+[ "$rc" = 1 ] && [ "$(cat "$tmp/err")" = "$accessibility" ] ||
+  fail "record with a refused connection: status $rc, said: $(cat "$tmp/err")"
 export XAUTHORITY=$tmp/client.auth
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$(xauth -f "$tmp/server.auth" list | awk '{print $3}')" 2>/dev/null
 run sources

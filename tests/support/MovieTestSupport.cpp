@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 #include <png.h>
 
@@ -75,6 +76,10 @@ struct Encoder {
   CodecPtr ctx;
   AVStream* stream = nullptr;
   FramePtr frame;
+  // Video in a layout other than 8-bit 4:2:0 video range: the picture is
+  // drawn into `drawn` and converted into `frame`.
+  FramePtr drawn;
+  std::shared_ptr<SwsContext> convert;
   // Video: the times of the frames; audio: samples written so far.
   int64_t next = 0;
   int64_t total = 0;
@@ -123,7 +128,8 @@ double markerSample(int64_t n, int rate, int everyMs, int lengthMs) {
 void makeMovie(const std::string& path, const MovieSpec& recipe) {
   quietLibraries();
   AVFormatContext* raw = nullptr;
-  check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "output " + path);
+  const bool quickTime = path.size() >= 4 && path.compare(path.size() - 4, 4, ".mov") == 0;
+  check(avformat_alloc_output_context2(&raw, nullptr, quickTime ? "mov" : "mp4", path.c_str()), "output " + path);
   FormatPtr fmt(raw);
   PacketPtr pkt(av_packet_alloc());
 
@@ -137,22 +143,45 @@ void makeMovie(const std::string& path, const MovieSpec& recipe) {
   std::vector<Encoder> encoders;
   encoders.reserve(1 + recipe.audio.size());
   if (recipe.video) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw std::runtime_error("no libx264");
+    const std::string& name = recipe.videoEncoder;
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) throw std::runtime_error("no " + name);
     Encoder e;
     e.ctx.reset(avcodec_alloc_context3(codec));
     e.ctx->width = recipe.width;
     e.ctx->height = recipe.height;
+    // 8-bit 4:2:0, full range where the encoder prefers it (MJPEG), else
+    // the encoder's own first layout (10-bit 4:2:2 for ProRes).
     e.ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    if (codec->pix_fmts) {
+      bool plain = false, full = false;
+      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        plain = plain || *f == AV_PIX_FMT_YUV420P;
+        full = full || *f == AV_PIX_FMT_YUVJ420P;
+      }
+      if (full) e.ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+      else if (!plain) e.ctx->pix_fmt = codec->pix_fmts[0];
+    }
+    if (e.ctx->pix_fmt == AV_PIX_FMT_YUVJ420P) e.ctx->color_range = AVCOL_RANGE_JPEG;
     e.ctx->time_base = variable ? AVRational{1, 90000} : AVRational{1, recipe.fps};
     if (!variable) e.ctx->framerate = AVRational{recipe.fps, 1};
     e.ctx->gop_size = recipe.gop;
     e.ctx->max_b_frames = recipe.bFrames;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) e.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(e.ctx->priv_data, "preset", recipe.bFrames > 0 ? "veryfast" : "ultrafast", 0);
-    // Fixed group lengths and, when asked, B-frames whatever the content.
-    av_opt_set(e.ctx->priv_data, "x264-params", recipe.bFrames > 0 ? "scenecut=0:b-adapt=0" : "scenecut=0", 0);
-    check(avcodec_open2(e.ctx.get(), codec, nullptr), "open libx264");
+    if (name == "libx264") {
+      av_opt_set(e.ctx->priv_data, "preset", recipe.bFrames > 0 ? "veryfast" : "ultrafast", 0);
+      // Fixed group lengths and, when asked, B-frames whatever the content.
+      av_opt_set(e.ctx->priv_data, "x264-params", recipe.bFrames > 0 ? "scenecut=0:b-adapt=0" : "scenecut=0", 0);
+    } else if (name == "libx265") {
+      av_opt_set(e.ctx->priv_data, "preset", "ultrafast", 0);
+      av_opt_set(e.ctx->priv_data, "x265-params",
+                 ("log-level=error:scenecut=0:bframes=" + std::to_string(recipe.bFrames)).c_str(), 0);
+    } else if (name == "libvpx-vp9") {
+      av_opt_set(e.ctx->priv_data, "deadline", "realtime", 0);
+      av_opt_set_int(e.ctx->priv_data, "cpu-used", 8, 0);
+      av_opt_set_int(e.ctx->priv_data, "lag-in-frames", 0, 0);
+    }
+    check(avcodec_open2(e.ctx.get(), codec, nullptr), "open " + name);
     e.stream = avformat_new_stream(fmt.get(), nullptr);
     e.stream->time_base = e.ctx->time_base;
     check(avcodec_parameters_from_context(e.stream->codecpar, e.ctx.get()), "video parameters");
@@ -167,10 +196,22 @@ void makeMovie(const std::string& path, const MovieSpec& recipe) {
       av_display_rotation_set(matrix, *recipe.rotationDegrees);
     }
     e.frame.reset(av_frame_alloc());
-    e.frame->format = AV_PIX_FMT_YUV420P;
+    e.frame->format = e.ctx->pix_fmt;
     e.frame->width = recipe.width;
     e.frame->height = recipe.height;
+    e.frame->color_range = e.ctx->color_range;
     check(av_frame_get_buffer(e.frame.get(), 0), "video frame");
+    if (e.ctx->pix_fmt != AV_PIX_FMT_YUV420P) {
+      e.drawn.reset(av_frame_alloc());
+      e.drawn->format = AV_PIX_FMT_YUV420P;
+      e.drawn->width = recipe.width;
+      e.drawn->height = recipe.height;
+      check(av_frame_get_buffer(e.drawn.get(), 0), "drawn frame");
+      e.convert.reset(sws_getContext(recipe.width, recipe.height, AV_PIX_FMT_YUV420P, recipe.width, recipe.height,
+                                     e.ctx->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr),
+                      sws_freeContext);
+      if (!e.convert) throw std::runtime_error("no conversion to the layout of " + name);
+    }
     e.total = static_cast<int64_t>(times.size());
     encoders.push_back(std::move(e));
   }
@@ -221,7 +262,13 @@ void makeMovie(const std::string& path, const MovieSpec& recipe) {
     check(av_frame_make_writable(frame), "writable");
     if (e->ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
       const auto i = static_cast<size_t>(e->next);
-      drawIndex(frame, static_cast<int>(i));
+      if (e->drawn) {
+        drawIndex(e->drawn.get(), static_cast<int>(i));
+        sws_scale(e->convert.get(), e->drawn->data, e->drawn->linesize, 0, e->drawn->height, frame->data,
+                  frame->linesize);
+      } else {
+        drawIndex(frame, static_cast<int>(i));
+      }
       if (variable) {
         frame->pts = std::llround(times[i] * 90000);
         const double next = i + 1 < times.size() ? times[i + 1] : times[i] + 1.0 / 30;

@@ -40,10 +40,14 @@ struct MovieSpec {
   int markerEveryMs = 100;
   int markerLengthMs = 20;
   std::string videoHandler;  ///< empty: the muxer's default
+  /// FFmpeg's name of the video encoder: "libx264", "libx265", "mpeg4",
+  /// "libvpx-vp9", "mjpeg", "prores_ks", … (B-frames only for the first two).
+  std::string videoEncoder = "libx264";
 };
 
-/// Writes `recipe` as an MP4 file (H.264 through libx264, AAC through FFmpeg's
-/// encoder). Throws std::runtime_error on any failure.
+/// Writes `recipe` as an MP4 file, or a QuickTime one when the path ends in
+/// ".mov" (video through `videoEncoder`, H.264 by default; AAC through
+/// FFmpeg's encoder). Throws std::runtime_error on any failure.
 void makeMovie(const std::string& path, const MovieSpec& recipe);
 
 struct StreamInfo {

@@ -2,6 +2,7 @@
 //   movie_fixture make <out.mp4> [--size WxH] [--fps N] [--frames N] [--gop N]
 //                 [--bframes N] [--rotate DEG] [--audio NAME:CHANNELS[:RATE]]...
 //                 [--audio-seconds S] [--times T0,T1,...] [--no-video]
+//                 [--encoder NAME]   (libx264, libx265, mpeg4, libvpx-vp9, mjpeg, prores_ks; .mov for ProRes)
 //   movie_fixture inspect <file>   one JSON line: container, streams, frames, audio
 //   movie_fixture png <file.png>   one JSON line: width, height, shown index
 #include <cstdio>
@@ -51,6 +52,7 @@ int make(int argc, char** argv) {
     else if (a == "--audio-seconds") recipe.audioSeconds = std::stod(next());
     else if (a == "--times") recipe.frameTimesS = parseList(next());
     else if (a == "--no-video") recipe.video = false;
+    else if (a == "--encoder") recipe.videoEncoder = next();
     else if (a == "--audio") {
       const std::string v = next();
       AudioTrackSpec t;

@@ -36,7 +36,19 @@ std::pair<uint32_t, size_t> scalarAt(std::string_view text, size_t i) {
   return {c, length};
 }
 
+/// How much of a line over the reader's limit the unknown-control message
+/// quotes: enough to recognise it, not a megabyte of standard error.
+constexpr size_t kShownOfTooLong = 64;
+
 }  // namespace
+
+std::string tooLongControl(std::string_view start) {
+  std::string_view word = start.substr(0, kShownOfTooLong);
+  // Not in the middle of a character.
+  if (word.size() < start.size())
+    while (!word.empty() && (static_cast<uint8_t>(start[word.size()]) & 0xC0) == 0x80) word.remove_suffix(1);
+  return controlWord(word) + "\u2026";
+}
 
 std::string controlWord(std::string_view line) {
   size_t begin = 0;
@@ -69,7 +81,9 @@ void Recorder::listenForControl() {
     // Blocks on the input and only queues work; it touches no state of the
     // take itself.
     while (std::optional<std::string> line = lines->next()) {
-      std::string word = controlWord(*line);
+      // A line over the reader's limit is no word the take knows, whatever
+      // it begins with; it is answered as one, not dropped without a word.
+      std::string word = lines->lastWasTooLong() ? tooLongControl(*line) : controlWord(*line);
       if (word.empty()) continue;
       auto self = weak.lock();
       if (!self) continue;

@@ -12,4 +12,10 @@ namespace vorn {
 /// White_Space, as the host's own trimming knows it). Blank lines give "".
 std::string controlWord(std::string_view line);
 
+/// How a line longer than the line reader's limit is named in the
+/// unknown-control message: the control word of its first 64 bytes (cut
+/// back to a whole character) followed by "…". `start` is what the reader
+/// kept of the line.
+std::string tooLongControl(std::string_view start);
+
 }  // namespace vorn

@@ -96,11 +96,19 @@ int64_t asInteger(const Value& value, const std::string& path, int64_t lowest, i
     if (number < lowest || number > highest) outOfRange();
     return number;
   }
-  // The parser reads whole numbers beyond 64 bits as floating point; they
-  // are integers of the wrong size, not of the wrong kind.
+  // The parser reads a number written with a fraction or an exponent (30.0,
+  // 1e1), and a whole number beyond 64 bits, as floating point. Standard
+  // decoders take such a number for an integer when its value is whole, so
+  // only a fractional value is of the wrong kind.
   if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) >= 0x1p63) outOfRange();
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::trunc(number) == number) {
+      // Every whole double in [-2^63, 2^63) is an int64_t exactly.
+      if (number < -0x1p63 || number >= 0x1p63) outOfRange();
+      const auto whole = static_cast<int64_t>(number);
+      if (whole < lowest || whole > highest) outOfRange();
+      return whole;
+    }
   }
   wrongType(path, "an integer", value);
 }
@@ -143,6 +151,9 @@ RecordConfig RecordConfig::decode(std::string_view line) {
   constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
   RecordConfig config;
   config.outDir = asString(required(root, "outDir", "outDir"), "outDir");
+  // A path reaches the system as a C string, which ends at the first NUL:
+  // the take would be made at a shorter path than the host named.
+  if (config.outDir.find('\0') != std::string::npos) fail(quoted("outDir") + " must be a path without NUL characters.");
   config.target = decodeTarget(asObject(required(root, "target", "target"), "target"));
   if (const auto* v = optional(root, "fps")) config.fps = asInteger(*v, "fps", int64Min, int64Max);
   if (const auto* v = optional(root, "maxEncoded")) {

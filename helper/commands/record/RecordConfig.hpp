@@ -46,10 +46,12 @@ struct RecordConfig {
   std::optional<std::vector<int32_t>> excludePids;
 
   /// Decodes the UTF-8 JSON of one configuration line. Keys not listed
-  /// above are ignored; an optional key may be absent or null. A missing
-  /// required key, a value of another type (a number with a fraction or an
-  /// exponent where an integer belongs, a text for a number) or an integer
-  /// out of its field's range throws `RecordConfigError`.
+  /// above are ignored; an optional key may be absent or null. An integer
+  /// may be written with a fraction or an exponent when its value is whole
+  /// (30.0, 1e1). A missing required key, a value of another type (a
+  /// fractional number where an integer belongs, a text for a number), an
+  /// integer out of its field's range or an "outDir" holding a NUL throws
+  /// `RecordConfigError`.
   static RecordConfig decode(std::string_view line);
 
   /// Frames per second: 30 when not given, else "fps" within 1 to 30.

@@ -116,23 +116,37 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
   std::vector<std::function<void()>> pumps;
   std::vector<std::unique_ptr<SerialQueue>> audioQueues;
 
-  if (!asset->videoTracks().empty()) {
+  // The reader first: the video track's size is that of its decoded
+  // pictures, which some containers do not state (MPEG-4 Visual in MP4).
+  VideoTrackOutput* videoOutput = asset->videoTracks().empty() ? nullptr : reader->addVideoOutput(0);
+  const auto& audioTracks = asset->audioTracks();
+  std::vector<AudioTrackOutput*> audioOutputs;
+  std::vector<int> audioChannels;
+  for (size_t i = 0; i < audioTracks.size(); ++i) {
+    audioChannels.push_back(audioTracks[i].channels > 0 ? audioTracks[i].channels : 2);
+    audioOutputs.push_back(reader->addAudioOutput(i, audioChannels.back(), kSampleRate));
+  }
+  if (!videoOutput && audioOutputs.empty()) throw HelperError(file + " has no video or audio to trim.");
+  if (!reader->startReading()) throw HelperError("Could not read " + file + ": " + describeOr(reader->error()));
+
+  if (videoOutput) {
+    const std::shared_ptr<const DecodedPicture> first = videoOutput->peekPicture();
+    if (!first && reader->status() == MovieReaderStatus::failed)
+      throw HelperError("Could not decode " + file + ": " + describeOr(reader->error()));
     const MovieVideoTrack& track = asset->videoTracks().front();
-    VideoTrackOutput* output = reader->addVideoOutput(0);
-    const int64_t width = track.width, height = track.height;
+    const int64_t width = first ? first->width() : track.width, height = first ? first->height() : track.height;
     const int64_t bitrate = trimBitrate(width, height, file);
     VideoWriterInput* input = writer->addVideoInput(h264Settings(width, height, fps, bitrate), false);
     if (!input)
       throw HelperError("Could not add a " + std::to_string(width) + "x" + std::to_string(height) + " H.264 track.");
     group.enter();
-    pumps.emplace_back([&job, output, input, &group] { job.pumpVideo(*output, *input, [&group] { group.leave(); }); });
+    pumps.emplace_back(
+        [&job, videoOutput, input, &group] { job.pumpVideo(*videoOutput, *input, [&group] { group.leave(); }); });
   }
 
-  const auto& audioTracks = asset->audioTracks();
-  for (size_t i = 0; i < audioTracks.size(); ++i) {
-    const int channels = audioTracks[i].channels > 0 ? audioTracks[i].channels : 2;
-    AudioTrackOutput* output = reader->addAudioOutput(i, channels, kSampleRate);
-    AudioWriterInput* input = writer->addAudioInput(audioTracks[i].name, aacSettings(channels));
+  for (size_t i = 0; i < audioOutputs.size(); ++i) {
+    AudioTrackOutput* output = audioOutputs[i];
+    AudioWriterInput* input = writer->addAudioInput(audioTracks[i].name, aacSettings(audioChannels[i]));
     if (!input) throw HelperError("Could not add the " + audioTracks[i].name + " audio track.");
     audioQueues.push_back(std::make_unique<SerialQueue>("vorn.trim.audio" + std::to_string(i)));
     SerialQueue* queue = audioQueues.back().get();
@@ -141,8 +155,6 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
         [&job, output, input, queue, &group] { job.pumpAudio(*output, *input, *queue, [&group] { group.leave(); }); });
   }
 
-  if (pumps.empty()) throw HelperError(file + " has no video or audio to trim.");
-  if (!reader->startReading()) throw HelperError("Could not read " + file + ": " + describeOr(reader->error()));
   if (!writer->startWriting()) throw HelperError("Could not write " + outPath + ": " + describeOr(writer->error()));
 
   for (auto& pump : pumps) pump();

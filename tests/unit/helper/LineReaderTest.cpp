@@ -54,18 +54,21 @@ TEST(LineReader, LinesLongerThanOneReadStayWhole) {
   EXPECT_EQ(reader.next(), "next");
 }
 
-TEST(LineReader, ALineOverTheLimitIsSkippedThroughItsLineFeed) {
-  FilledPipe pipe("12345678\n123456789\nok\n123456789");
+TEST(LineReader, ALineOverTheLimitIsCutToItsStartAndSkippedThroughItsLineFeed) {
+  // Over the limit within one read, across reads, and as a last line
+  // without a feed.
+  const std::string across(10000, 'y');
+  FilledPipe pipe("12345678\n123456789\nok\n" + across + "\nnext\nabcdefghij");
   LineReader reader(pipe.readEnd, 8);
-  EXPECT_EQ(reader.next(), "12345678");
-  EXPECT_FALSE(reader.lastWasTooLong());
-  EXPECT_EQ(reader.next(), "");
-  EXPECT_TRUE(reader.lastWasTooLong());
-  EXPECT_EQ(reader.next(), "ok");
-  EXPECT_FALSE(reader.lastWasTooLong());
-  EXPECT_EQ(reader.next(), "");  // a last line without a feed counts too
-  EXPECT_TRUE(reader.lastWasTooLong());
-  EXPECT_EQ(reader.next(), std::nullopt);
+  const struct {
+    std::optional<std::string> line;
+    bool tooLong;
+  } expected[] = {{"12345678", false}, {"12345678", true}, {"ok", false}, {"yyyyyyyy", true},
+                  {"next", false},     {"abcdefgh", true}, {std::nullopt, false}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(reader.next(), e.line);
+    EXPECT_EQ(reader.lastWasTooLong(), e.tooLong) << e.line.value_or("(end)");
+  }
 }
 
 }  // namespace

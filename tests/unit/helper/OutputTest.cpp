@@ -36,8 +36,39 @@ TEST(Out, SlashesStayUnescapedAndKeysKeepTheirOrder) {
   EXPECT_EQ(serialiseLine(Json{{"z", 1}, {"path", "/tmp/a.png"}, {"a", 2}}), R"({"z":1,"path":"/tmp/a.png","a":2})");
 }
 
-TEST(Out, InvalidUtf8SerialisesToNothing) {
-  EXPECT_EQ(serialiseLine(Json{{"t", std::string("\xff\xfe")}}), "");
+// X11 titles and paths are bytes: what is not UTF-8 goes out as U+FFFD, in
+// texts and keys alike, and the rest of the line is kept.
+TEST(Out, IllFormedUtf8GoesOutAsReplacementCharacters) {
+  struct Case {
+    Json object;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Json{{"t", std::string("\xff\xfe")}}, "{\"t\":\"\uFFFD\uFFFD\"}"},
+      {Json{{"title", std::string("Gr\xfcn \xe2\x9c\x93")}, {"id", 7}}, "{\"title\":\"Gr\uFFFDn \u2713\",\"id\":7}"},
+      {Json{{"path", std::string("/tmp/a\xe2\x9c.png")}}, "{\"path\":\"/tmp/a\uFFFD.png\"}"},
+      {Json{{std::string("k\xc0"), std::string("\xed\xa0\x80")}}, "{\"k\uFFFD\":\"\uFFFD\uFFFD\uFFFD\"}"},
+      {Json{{"ok", std::string("Gr\xc3\xbcn \xe2\x9c\x93")}}, "{\"ok\":\"Gr\u00FCn \u2713\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialiseLine(c.object), c.line);
+}
+
+TEST(PrintErr, IllFormedUtf8GoesOutAsReplacementCharacters) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[1], STDERR_FILENO), STDERR_FILENO);
+  close(fds[1]);
+  printErr("No file at /tmp/\xff\xe2\x9c.mp4.");
+  dup2(saved, STDERR_FILENO);  // closes the pipe's last write end
+  close(saved);
+  std::string written;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(written, "No file at /tmp/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.mp4.\n");
 }
 
 }  // namespace

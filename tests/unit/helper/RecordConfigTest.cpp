@@ -73,6 +73,36 @@ TEST(RecordConfig, FrameRateIsClampedToOneToThirty) {
   }
 }
 
+// As standard JSON decoders read integers: a whole value is an integer
+// however it is written.
+TEST(RecordConfig, AWholeNumberWrittenWithAFractionOrExponentIsAnInteger) {
+  // Each integer field as written, then the value decoded.
+  const struct {
+    const char *fps, *displayId, *width, *pid;
+    int64_t fpsValue;
+    uint32_t displayIdValue;
+    int64_t widthValue;
+    int32_t pidValue;
+  } cases[] = {
+      {"30.0", "7", "100", "1", 30, 7, 100, 1},
+      {"1e1", "7.0", "100", "1", 10, 7, 100, 1},
+      {"2.5E1", "4.294967295e9", "1.28e3", "-1.0", 25, 4294967295u, 1280, -1},
+      {"-0.0", "0e0", "100", "2147483647.0", 0, 0, 100, 2147483647},
+      {"-9.2e18", "1", "100", "-2.147483648e9", -9200000000000000000, 1, 100, -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(R"({"outDir":"/o","target":{"kind":"display","displayId":)") + c.displayId +
+                             R"(},"fps":)" + c.fps + R"(,"maxEncoded":{"w":)" + c.width + R"(,"h":100},"excludePids":[)" +
+                             c.pid + "]}";
+    RecordConfig config;
+    ASSERT_NO_THROW(config = RecordConfig::decode(line)) << line;
+    EXPECT_EQ(config.fps, c.fpsValue) << line;
+    EXPECT_EQ(config.target.displayId, c.displayIdValue) << line;
+    EXPECT_EQ(config.maxEncoded->w, c.widthValue) << line;
+    EXPECT_EQ(config.excludePids, std::vector<int32_t>{c.pidValue}) << line;
+  }
+}
+
 TEST(RecordConfig, RejectsWhatDoesNotFitTheFormatWithAClearDescription) {
   const std::string base = R"("outDir":"/o","target":{"kind":"display"})";
   const struct {
@@ -86,8 +116,14 @@ TEST(RecordConfig, RejectsWhatDoesNotFitTheFormatWithAClearDescription) {
       {R"({"outDir":"/o","target":[]})", "\"target\" must be an object, not an array."},
       {R"({"outDir":"/o","target":{}})", "\"target.kind\" is missing."},
       {R"({"outDir":"/o","target":{"kind":true}})", "\"target.kind\" must be a string, not a boolean."},
-      {"{" + base + R"(,"fps":30.0})", "\"fps\" must be an integer, not 30.0."},
-      {"{" + base + R"(,"fps":1e2})", "\"fps\" must be an integer, not 100.0."},
+      {"{" + base + R"(,"fps":30.5})", "\"fps\" must be an integer, not 30.5."},
+      {"{" + base + R"(,"fps":2.5e-1})", "\"fps\" must be an integer, not 0.25."},
+      {"{" + base + R"(,"fps":9.3e18})",
+       "\"fps\" must be an integer from -9223372036854775808 to 9223372036854775807, not 9.3e+18."},
+      {R"({"outDir":"/o","target":{"kind":"display","displayId":4294967296.0}})",
+       "\"target.displayId\" must be an integer from 0 to 4294967295, not 4294967296.0."},
+      {R"({"outDir":"/o\u0000x","target":{"kind":"display"}})", "\"outDir\" must be a path without NUL characters."},
+      {R"({"outDir":"\u0000","target":{"kind":"display"}})", "\"outDir\" must be a path without NUL characters."},
       {"{" + base + R"(,"fps":"30"})", "\"fps\" must be an integer, not a string."},
       {"{" + base + R"(,"fps":9223372036854775808})",
        "\"fps\" must be an integer from -9223372036854775808 to 9223372036854775807, not 9223372036854775808."},

@@ -451,6 +451,32 @@ TEST_F(RecorderTest, PauseAndResumeAnswerOnlyWhenTheyChangeSomething) {
   EXPECT_EQ(framesInFile(), 60);
 }
 
+// A line over the reader's limit is answered as an unknown control, named
+// by its start, and the take goes on.
+TEST_F(RecorderTest, ALineOverTheLimitIsAnUnknownControl) {
+  run(take(kDisplay));
+  std::string accents;
+  for (size_t i = 0; i < LineReader::kLongestLine / 2; ++i) accents += "\xC3\xA9";
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {std::string(LineReader::kLongestLine + 1, 'x'), std::string(64, 'x') + "\u2026"},
+      {"pause" + std::string(LineReader::kLongestLine, ' '), "pause\u2026"},
+      {"  a" + accents, "a" + accents.substr(0, 60) + "\u2026"},  // not cut inside a character
+  };
+  for (const auto& c : cases) {
+    send(c.line + "\n");
+    const std::string message = "Unknown control \"" + c.shown + "\": use pause, resume, stop or cancel.";
+    EXPECT_TRUE(waitFor([&] { return warned(message); })) << message.substr(0, 100);
+  }
+  EXPECT_FALSE(recorder_->clock().isPaused());
+  send("pause\n");
+  ASSERT_TRUE(waitFor([&] { return printed("paused"); }));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
 TEST_F(RecorderTest, TheFrameClockTellsTheStreamWhenItTakesTheNextPicture) {
   run(take(kDisplay));  // 30 fps: the frame clock ticks every 16 666 666 ns
   const auto stream = capture_.stream(0);

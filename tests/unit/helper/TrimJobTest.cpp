@@ -41,6 +41,9 @@ class FakeVideoOutput final : public VideoTrackOutput {
     samples_.pop_front();
     return s;
   }
+  std::shared_ptr<const DecodedPicture> peekPicture() override {
+    return samples_.empty() ? nullptr : samples_.front().picture;
+  }
 
  private:
   std::deque<VideoSample> samples_;
