@@ -84,23 +84,23 @@ constexpr const char* kRealTimeVeryfast = ":subme=1";
 // far more than that race needs and little memory.
 constexpr int64_t kVideoHoldbackMs = 500;
 
-// After x264 has a picture, it gets the same picture again this many times
-// before repeats are written without it, each time at a finer quantiser
-// (kRefinementQOffset). Without lookahead, x264 encodes a new picture as if
-// it were to last one frame (31 dB on terminal text at 5 Mbit/s 1080p,
-// where a recording with lookahead and macroblock tree reaches 41 dB at
-// once and 45 dB later); a picture that stays is worth more. The frames after
-// it add what the first left out, and the rate control, which counts only
-// the frames it sees, gets cheap frames between key frames: without them the
-// key frame of a still picture that follows looks far over budget and comes
-// out worse than the first (27 dB). The first frame again reaches 45 dB; the
-// few after it cost little and keep the rate control fed (15 of them cost a
-// still test card a quarter more CPU for nothing). Moving content never
-// repeats a picture and is encoded as before.
-constexpr int kRefinements = 4;
+// A picture that stays is encoded again: once it has been shown for
+// kStillSeconds, x264 gets it kRefinements more times, the first at a finer
+// quantiser (kRefinementQOffset), before repeats take over again; a key frame
+// of a picture that stays gets the finer quantiser too. Without lookahead,
+// x264 encodes a new picture as if it were to last one frame (31 dB on still
+// terminal text at 5 Mbit/s 1080p, where a recording with lookahead and
+// macroblock tree reaches 41 dB at once and 45 dB later), and the rate
+// control, which counts only the frames it sees, judges the key frame of a
+// still picture far over budget (27 dB). One refinement brings text to 45 dB
+// and the test card to the conversion's limit. Waiting until the picture has
+// stayed keeps moving content as it was: a scroll that misses a frame
+// repeats a picture once, and refining it then spent a key frame's bits
+// (up to 780 kB) that the frames after it went without.
+constexpr int64_t kStillSecondsNum = 1, kStillSecondsDen = 2;
+constexpr int kRefinements = 3;
 // x264's quantiser offset (in units of its adaptive quantisation) for a
-// picture seen again: -0.6 reached 46 dB on text within two frames, for about
-// one key frame's bits once per still picture.
+// picture that stays: -0.6 reached 46 dB on text within one frame.
 constexpr float kRefinementQOffset = -0.6f;
 
 // A repeat packet is the same size every time but for an emulation
@@ -249,7 +249,7 @@ class VideoTrack final : public VideoWriterInput {
   // when the stream allows it (real-time inputs only).
   std::optional<H264RepeatWriter> repeats_;
   uint64_t lastSerial_ = 0;       // the picture the encoder had last; 0: none
-  int refined_ = 0;               // how often the encoder had it again since
+  int64_t shownAgain_ = 0;        // frames that repeated it since the encoder had it new
   int pending_ = 0;               // frames given to the encoder whose packets are still inside it
   std::optional<int64_t> lastKey_;  // frame time of the last key frame
   std::vector<uint8_t> nal_;      // reused for repeats and renumbered frames
@@ -393,14 +393,17 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   // The encoder counts only the frames it sees, so the key frame that is due
   // after repeats is asked for here.
   const bool keyDue = !lastKey_ || pts - *lastKey_ >= encoder_->gop_size;
-  const bool again = own->serial() == lastSerial_ && !keyDue;
-  if (repeats_ && again && refined_ >= kRefinements && pending_ == 0 && repeats_->canRepeat())
-    return appendRepeat(pts);
+  const bool same = own->serial() == lastSerial_;
+  shownAgain_ = same ? shownAgain_ + 1 : 0;
+  const int64_t still = kStillSecondsNum * encoder_->time_base.den / (kStillSecondsDen * encoder_->time_base.num);
+  const bool stays = repeats_ && same && shownAgain_ >= still;
+  const bool refine = stays && shownAgain_ < still + kRefinements;
+  if (repeats_ && same && !keyDue && !refine && pending_ == 0 && repeats_->canRepeat()) return appendRepeat(pts);
   int r = av_frame_ref(carrier_.get(), own->frame());
   if (r < 0) return false;
   carrier_->pts = pts;
   carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (repeats_ && own->serial() == lastSerial_) refineWholeFrame();  // without it, only less sharp
+  if (stays && (keyDue || shownAgain_ == still)) refineWholeFrame();  // without it, only less sharp
   r = avcodec_send_frame(encoder_.get(), carrier_.get());
   av_frame_unref(carrier_.get());
   if (r < 0) {
@@ -408,7 +411,6 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
     return false;
   }
   ++pending_;
-  refined_ = again ? refined_ + 1 : 0;
   lastSerial_ = own->serial();
   return drain();
 }
