@@ -28,6 +28,7 @@ extern "C" {
 
 #include "ffmpeg/EncoderTuning.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
+#include "Prefault.hpp"
 #include "ffmpeg/H264Repeat.hpp"
 #include "vorn/core/Errors.hpp"
 
@@ -106,6 +107,10 @@ constexpr float kRefinementQOffset = -0.6f;
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
 constexpr int kRepeatSlack = 64;
+
+// Pooled pictures made ready when the track is made: the latest picture and
+// the one being copied in.
+constexpr int kReadyPictures = 2;
 
 // Rows of the pooled pictures are aligned for the encoder's SIMD loads.
 constexpr int kRowAlignment = 64;
@@ -203,6 +208,13 @@ class VideoTrack final : public VideoWriterInput {
     const auto frames = std::max<int64_t>(1, kVideoHoldbackMs * encoder_->time_base.den /
                                                  (1000 * std::max(1, encoder_->time_base.num)));
     for (int64_t i = 0; i < frames; ++i) held_.emplace_back(av_packet_alloc());
+    // The first pictures offered take these, ready, instead of waiting on a
+    // page fault per 4 kB of a fresh buffer.
+    AVBufferRef* ready[kReadyPictures] = {};
+    for (auto*& b : ready) {
+      if (pool_ && (b = av_buffer_pool_get(pool_.get()))) prefault(b->data, b->size);
+    }
+    for (auto*& b : ready) av_buffer_unref(&b);
   }
   bool ok() const {
     return pool_ && carrier_ && packet_ &&

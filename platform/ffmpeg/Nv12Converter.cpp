@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "Prefault.hpp"
 #include "ScreenCaptureService.hpp"
 #include "vorn/core/Errors.hpp"
 #include "x11/X11StreamRules.hpp"
@@ -54,6 +55,7 @@ Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(hei
   const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height);
   buffer_ = static_cast<uint8_t*>(av_malloc(lumaBytes + lumaBytes / 2));
   if (!buffer_) fail("There is not enough memory for the stream's pictures.");
+  prefault(buffer_, lumaBytes + lumaBytes / 2);  // the blackening below is then a plain write
   luma_ = buffer_;
   chroma_ = buffer_ + lumaBytes;
   std::memset(luma_, kBlackLuma, lumaBytes);

@@ -1,5 +1,7 @@
 #include "x11/X11Capture.hpp"
 
+#include "Prefault.hpp"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -233,6 +235,9 @@ ImageGrabber::ImageGrabber(XConnection& x, size_t maxBytes) : x_(x) {
   seg_ = seg;
   shm_ = static_cast<uint8_t*>(addr);
   size_ = maxBytes;
+  // The first picture of a take waits on it otherwise: the pages would come
+  // one fault at a time as the server fills them and the converter reads.
+  prefault(shm_, size_);
 }
 
 ImageGrabber::~ImageGrabber() {
