@@ -3,8 +3,8 @@
 # 1920x1080 at 30 fps for S seconds (default 20) of a constantly moving
 # screen and of a still one, inside the headless desktop. For each it prints
 # CPU seconds and peak memory per recorded second with the ratios to ffmpeg,
-# frames per recorded second, and how long the "started" line took after the
-# configuration line.
+# frames per recorded second, how long the "started" line took after the
+# configuration line, and the "stopped" line after "stop".
 #
 # ffmpeg: -f x11grab -framerate 30 -c:v libx264 -profile:v high -b:v 4976640
 # -g 60 -bf 0, with the preset the helper's writer picks for this size on
@@ -52,7 +52,7 @@ ffmpeg_take() {
 }
 
 # helper_take NAME: records the scene with `record`; sets CPU, PEAK_MB, FPS,
-# START_MS and KIND. Returns 1 when `record` does not start a take.
+# START_MS, STOP_MS and KIND. Returns 1 when `record` does not start a take.
 helper_take() {
   local dir="$work/$1-take" line t0 t1 started=""
   coproc REC { /usr/bin/time -f '%U %S %M' -o "$work/$1-helper.time" "$helper" record 2>"$work/$1-helper.err"; }
@@ -73,8 +73,11 @@ helper_take() {
   fi
   START_MS=$(( (t1 - t0) / 1000000 ))
   sleep "$seconds"
+  t0=$(date +%s%N)
   echo stop >&"$in"
   while read -r -t 30 line <&"$out"; do case $line in *'"type":"stopped"'*) break ;; esac; done
+  t1=$(date +%s%N)
+  STOP_MS=$(( (t1 - t0) / 1000000 ))
   exec {in}>&-
   wait "$pid"
   read -r user sys kib <"$work/$1-helper.time"
@@ -85,6 +88,7 @@ helper_take() {
 }
 
 # stream_take NAME: the capture stream alone; sets CPU, PEAK_MB, FPS, START_MS, KIND.
+# (STOP_MS: "-", there is no take to stop.)
 stream_take() {
   local report
   report=$("$streamer" --seconds "$seconds" --size "$size" --fps "$fps") || return 1
@@ -92,6 +96,7 @@ stream_take() {
   PEAK_MB=$(awk '/^  peak/{print $3}' <<<"$report")
   FPS=$(awk '/^  pictures\/s/{print $2}' <<<"$report")
   START_MS=$(awk '/^  start/{print $2}' <<<"$report")
+  STOP_MS=-
   KIND="stream alone (no encoder)"
 }
 
@@ -103,9 +108,9 @@ scene() {
   ffmpeg_take "$name" || { echo "record_vs_ffmpeg: ffmpeg failed" >&2; return 1; }
   local f_cpu=$CPU f_mb=$PEAK_MB f_fps=$FPS
   helper_take "$name" || stream_take "$name" || { echo "record_vs_ffmpeg: the helper failed" >&2; return 1; }
-  printf '%-7s %-27s cpu %.3f s/s (ffmpeg %.3f, ratio %.2f)  peak %.0f MB (ffmpeg %.0f, ratio %.2f)  frames %.1f/s (ffmpeg %.1f)  started after %s ms\n' \
+  printf '%-7s %-27s cpu %.3f s/s (ffmpeg %.3f, ratio %.2f)  peak %.0f MB (ffmpeg %.0f, ratio %.2f)  frames %.1f/s (ffmpeg %.1f)  started after %s ms  stopped after %s ms\n' \
     "$name" "$KIND" "$CPU" "$f_cpu" "$(echo "$CPU / $f_cpu" | bc -l)" "$PEAK_MB" "$f_mb" \
-    "$(echo "$PEAK_MB / $f_mb" | bc -l)" "$FPS" "$f_fps" "$START_MS"
+    "$(echo "$PEAK_MB / $f_mb" | bc -l)" "$FPS" "$f_fps" "$START_MS" "$STOP_MS"
   desktop_close "$scene_pid"
 }
 
