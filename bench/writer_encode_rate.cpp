@@ -1,7 +1,8 @@
 // How fast the take writer encodes screen video: for each picture size and
 // each number of cores, the frames per second it writes when every frame is a
 // new picture of a scrolling page (the costly case of a screen recording),
-// against the 30 fps it must sustain. Other scenes: "flip", a flat colour
+// against the 30 fps it must sustain, and how long `finish` then takes to
+// close the file (for a 10-minute take: --seconds 600). Other scenes: "flip", a flat colour
 // that changes every frame with a moving bar (record_vs_ffmpeg's moving
 // screen); "still", the page standing still; "flat", a still flat window on a
 // flat background (record_vs_ffmpeg's still screen).
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
   CPU_ZERO(&allowed);
   sched_getaffinity(0, sizeof allowed, &allowed);
   const long online = CPU_COUNT(&allowed);
-  std::printf("%-10s %-10s %5s %7s %9s %9s %8s %9s %7s\n", "size", "preset", "cores", "threads", "fps", "realtime",
-              "cpu/s", "MB/min", "peakMB");
+  std::printf("%-10s %-10s %5s %7s %9s %9s %8s %9s %7s %8s\n", "size", "preset", "cores", "threads", "fps", "realtime",
+              "cpu/s", "MB/min", "peakMB", "finishS");
   for (const auto& size : sizes) {
     const auto wh = split(size, 'x');
     const int w = std::stoi(wh.at(0)), h = std::stoi(wh.at(1));
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
         const auto path = (dir / ("bench-" + std::to_string(getpid()) + ".mp4")).string();
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
+        double finishS = 0;
         {
           TakeWriter writer(path, TakeVideo{w, h, Bitrate::screen(w, h, kFps)}, kFps, {});
           writer.start();
@@ -193,7 +195,9 @@ int main(int argc, char** argv) {
             writer.pump(f + 1);
             (void)writer.hasSamples();  // waits until the frame is handed to the encoder
           }
+          const auto f0 = std::chrono::steady_clock::now();
           writer.finish(frames, kFps);
+          finishS = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpuSeconds() - cpu0;
@@ -201,8 +205,9 @@ int main(int argc, char** argv) {
         std::filesystem::remove(path);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("%-10s %-10s %5d %7d %9.1f %8.2fx %8.2f %9.1f %7ld\n", size.c_str(), shown.c_str(), n, used.sliceThreads,
-                    frames / wall, frames / wall / kFps, cpu / seconds, mb / seconds * 60, usage.ru_maxrss / 1024);
+        std::printf("%-10s %-10s %5d %7d %9.1f %8.2fx %8.2f %9.1f %7ld %8.3f\n", size.c_str(), shown.c_str(), n,
+                    used.sliceThreads, frames / wall, frames / wall / kFps, cpu / seconds, mb / seconds * 60,
+                    usage.ru_maxrss / 1024, finishS);
         std::fflush(stdout);
         _exit(0);
       }
@@ -211,8 +216,9 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
   std::printf("fps: frames written per second of wall time; realtime: fps / %d; cpu/s: CPU seconds per second of "
-              "video; threads: x264's slices of a frame, 0 is one per core; peakMB: peak resident memory; *: the "
-              "writer's own choice\n",
+              "video; threads: x264's slices of a frame, 0 is one per core; peakMB: peak resident memory; finishS: wall "
+              "seconds of the writer's finish (the last frames, the index, the file closed); *: the writer's own "
+              "choice\n",
               kFps);
   return 0;
 }

@@ -50,12 +50,22 @@ class MovieWriter {
   /// An AAC input carrying `name` as its track's handler name; null when it
   /// cannot be added.
   virtual AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) = 0;
+  /// Writes the movie in fragments of at most `interval` (and one at every
+  /// key frame), each with its own index and handed to the file as soon as
+  /// it is complete, so that a file cut off at any moment (the process
+  /// killed, the disk full) plays up to its last whole fragment; a write
+  /// that fails leaves the file at the end of that fragment. `finishWriting`
+  /// then makes an ordinary file of it with its index first, or keeps the
+  /// fragments when it cannot. Before `startWriting` only; without it the
+  /// index is written only at the end.
+  virtual void setMovieFragmentInterval(MediaTime interval) = 0;
   /// Starts writing, with the session opening at time zero.
   virtual bool startWriting() = 0;
   /// Where the movie ends: media after this time is left out.
   virtual void endSession(MediaTime at) = 0;
   /// Writes what is pending and closes the file; blocks until done. The
-  /// status is then completed or failed.
+  /// status is then completed or failed. A finish cut short (the process
+  /// killed) may leave a file named after this one followed by ".sb-" beside it.
   virtual void finishWriting() = 0;
   /// Stops writing and closes the file, unfinished.
   virtual void cancelWriting() = 0;
@@ -65,7 +75,8 @@ class MovieWriter {
 };
 
 /// A writer of an MPEG-4 file at `path`, optimised for network use (its index
-/// before its media). Throws PlatformError when the file cannot be made.
+/// before its media, once finished). Throws PlatformError when the file
+/// cannot be made.
 std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path);
 
 }  // namespace vorn

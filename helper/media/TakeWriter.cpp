@@ -33,6 +33,7 @@ TakeWriter::TakeWriter(std::string path, std::optional<TakeVideo> video, int64_t
       fileName_(lastComponent(path_)),
       writer_(replaceAndCreate(path_, makeWriter)),
       queue_("vorn.writer." + fileName_) {
+  writer_->setMovieFragmentInterval(fragmentInterval);
   if (video) {
     VideoWriterInput* input = writer_->addVideoInput(h264Settings(video->w, video->h, fps, video->bitrate), true);
     if (!input) {
@@ -65,7 +66,10 @@ void TakeWriter::appendAudio(const std::string& name, const AudioBuffer& sample,
   const std::optional<uint64_t> takeNs = clock.takeNs(hostNs);
   if (!takeNs) return;
   AudioBuffer retimed = sample.withPresentationTime(MediaTime::fromNs(static_cast<int64_t>(*takeNs)));
-  queue_.async([this, name, retimed = std::move(retimed)] { appendOnQueue(name, retimed); });
+  queue_.async([this, name, retimed = std::move(retimed)] {
+    appendOnQueue(name, retimed);
+    noticeFailure();
+  });
 }
 
 void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffer) {
@@ -81,9 +85,15 @@ void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffe
 
 void TakeWriter::pump(int64_t due) {
   queue_.async([this, due] {
-    if (finished_ || writer_->status() != MovieWriterStatus::writing || !video_) return;
-    video_->appendDue(due);
+    if (!finished_ && writer_->status() == MovieWriterStatus::writing && video_) video_->appendDue(due);
+    noticeFailure();
   });
+}
+
+void TakeWriter::noticeFailure() {
+  if (failureTold_ || finished_ || writer_->status() != MovieWriterStatus::failed) return;
+  failureTold_ = true;
+  if (onFailed_) onFailed_();
 }
 
 void TakeWriter::finish(int64_t frames, int64_t fps) {

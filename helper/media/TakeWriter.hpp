@@ -4,6 +4,10 @@
 // clock so that pauses are cut out. Every touch of the platform writer runs on
 // the writer's own serial queue; `pump` and `appendAudio` only hop onto it, so
 // capture threads and the frame clock never wait for the encoder.
+//
+// While the take runs the file is written in fragments of half a second, so
+// that a take whose process is killed, or whose disk fills, keeps what was
+// recorded up to about a second before; `finish` makes an ordinary file of it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +50,13 @@ class TakeWriter {
   TakeWriter(const TakeWriter&) = delete;
   TakeWriter& operator=(const TakeWriter&) = delete;
 
+  /// How long a fragment of the file lasts at most while the take runs.
+  static constexpr MediaTime fragmentInterval{1, 2};
+
+  /// `handler` is called once, on the writer's queue, when the file stops
+  /// being written on its own while the take runs (a write failed: the disk
+  /// is full); `finish` then reports the failure. Set before `start`.
+  void setOnFailed(std::function<void()> handler) { onFailed_ = std::move(handler); }
   /// Starts writing with the session at time zero. Throws HelperError.
   void start();
   /// Re-times one audio buffer onto the take clock on the caller's thread and
@@ -70,6 +81,8 @@ class TakeWriter {
 
  private:
   void appendOnQueue(const std::string& name, const AudioBuffer& buffer);
+  /// Tells of a writer that failed since the last look, once. On the queue.
+  void noticeFailure();
   void removeLeftovers() const;
 
   const std::string path_;
@@ -80,6 +93,8 @@ class TakeWriter {
   std::map<std::string, MediaTime, std::less<>> audioEnds_;
   bool finished_ = false;
   int64_t audioSamples_ = 0;
+  std::function<void()> onFailed_;
+  bool failureTold_ = false;
   // Declared last so that it stops, dropping what is still queued, before
   // anything its jobs touch goes away.
   SerialQueue queue_;

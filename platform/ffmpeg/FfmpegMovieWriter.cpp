@@ -1,6 +1,8 @@
 // The movie writer on FFmpeg's libraries: libavformat's MP4 muxer with the
 // index moved to the front at the end (faststart), H.264 through libx264 and
-// AAC through FFmpeg's own encoder, both driven through libavcodec.
+// AAC through FFmpeg's own encoder, both driven through libavcodec. A take's
+// file is written in fragments instead, each with its own index, and turned
+// into the same kind of file when it is finished (Defragment.hpp).
 //
 // Everything runs on the caller's thread (the take writer's queue): an append
 // encodes at once and hands the packets to the muxer. x264 spreads its work
@@ -19,13 +21,17 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "ffmpeg/Defragment.hpp"
 #include "ffmpeg/EncoderTuning.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "Prefault.hpp"
@@ -38,6 +44,17 @@ namespace {
 // The MP4 box order that lets a player start before the whole file has
 // arrived: the muxer rewrites the file at the end with its index first.
 constexpr const char* kMovFlags = "+faststart";
+
+// A file written in fragments: an index without samples up front, then each
+// fragment's own index (whose offsets count from that index, so that a
+// fragment reads alone) followed by its media. A fragment ends at every key
+// frame and when it reaches the interval the writer was given.
+constexpr const char* kFragmentedMovFlags = "+frag_keyframe+empty_moov+default_base_moof";
+
+// While the fragmented file is turned into an ordinary one, the new file lies
+// beside it under a name of the kind that a finish cut short may leave
+// (MovieWriter.hpp), and then replaces it in one rename.
+constexpr const char* kIndexFirstSuffix = ".sb-indexfirst";
 
 // Audio is kept this long before it is encoded, so that the end of the
 // session, known only when the take is finished, can still cut off what was
@@ -342,7 +359,7 @@ class AudioTrack final : public AudioWriterInput {
 
 class FfmpegMovieWriter final : public MovieWriter {
  public:
-  explicit FfmpegMovieWriter(const std::string& path) {
+  explicit FfmpegMovieWriter(const std::string& path) : path_(path) {
     int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
     if (r < 0 || !format_) throw PlatformError("FFmpeg", r, avError(r));
     // Always the local file: a path such as "http:x.mp4" must not reach the
@@ -363,6 +380,9 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) override;
   AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) override;
+  void setMovieFragmentInterval(MediaTime interval) override {
+    if (status_ == MovieWriterStatus::unknown) fragmentInterval_ = interval;
+  }
   bool startWriting() override;
   void endSession(MediaTime at) override { end_ = at; }
   void finishWriting() override;
@@ -378,17 +398,40 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (status_ != MovieWriterStatus::writing) return;
     status_ = MovieWriterStatus::failed;
     error_ = text;
+    // A write that failed half way (the disk full) left part of a fragment,
+    // which a player would read as damaged media; the file ends where the
+    // last whole fragment does.
+    if (fragmented()) ::truncate(path_.c_str(), static_cast<off_t>(wholeFragmentsEnd_));
   }
 
  private:
   AVStream* newStream(AVCodecContext* encoder);
+  bool fragmented() const { return fragmentInterval_.isValid(); }
+  /// Moves a stream's time stamps on so that its first one is not negative.
+  void shiftOn(AVPacket* packet);
+  /// Replaces the finished fragmented file by an ordinary one with its index
+  /// first; keeps the fragments (which play) when that cannot be done.
+  void putIndexFirst();
 
+  const std::string path_;
   AVFormatContext* format_ = nullptr;
   std::vector<std::unique_ptr<VideoTrack>> videos_;
   std::vector<std::unique_ptr<AudioTrack>> audios_;
   MovieWriterStatus status_ = MovieWriterStatus::unknown;
   std::optional<std::string> error_;
   MediaTime end_;
+  MediaTime fragmentInterval_;  // invalid: not fragmented
+  // Bytes of the file that are whole fragments (and the header before them):
+  // everything the muxer has handed to the file so far.
+  int64_t wholeFragmentsEnd_ = 0;
+  // Per stream, how far its time stamps are moved on in the fragments (in the
+  // stream's time base), and where it ends. AAC starts a little before zero
+  // (the encoder's priming), and without an edit list, which fragments cannot
+  // carry from the start, the muxer would move every stream on by it, video
+  // frames off their exact times included. Undone when the file is
+  // defragmented.
+  std::vector<ffmpeg::FragmentedStream> streams_;
+  std::vector<bool> shiftKnown_;
 };
 
 // ---- video -------------------------------------------------------------------
@@ -767,16 +810,47 @@ AudioWriterInput* FfmpegMovieWriter::addAudioInput(const std::string& name, cons
 bool FfmpegMovieWriter::startWriting() {
   if (status_ != MovieWriterStatus::unknown) return false;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", kMovFlags, 0);
+  if (fragmented()) {
+    av_dict_set(&options, "movflags", kFragmentedMovFlags, 0);
+    const int64_t us = std::max<int64_t>(1, av_rescale(fragmentInterval_.value, 1'000'000, fragmentInterval_.timescale));
+    av_dict_set_int(&options, "frag_duration", us, 0);
+    // Each fragment goes to the file as soon as the muxer has made it, not
+    // when its output buffer happens to fill: what the process holds is lost
+    // when it is killed. Between fragments the muxer writes nothing.
+    format_->flush_packets = 1;
+    streams_.assign(format_->nb_streams, {});
+    shiftKnown_.assign(format_->nb_streams, false);
+  } else {
+    av_dict_set(&options, "movflags", kMovFlags, 0);
+  }
   int r = avformat_write_header(format_, &options);
   av_dict_free(&options);
+  if (r >= 0) {
+    avio_flush(format_->pb);
+    if (format_->pb->error < 0) r = format_->pb->error;
+  }
   status_ = MovieWriterStatus::writing;
   if (r < 0) {
     fail(r);
     avio_closep(&format_->pb);
     return false;
   }
+  wholeFragmentsEnd_ = avio_tell(format_->pb);
   return true;
+}
+
+void FfmpegMovieWriter::shiftOn(AVPacket* packet) {
+  const auto index = static_cast<size_t>(packet->stream_index);
+  ffmpeg::FragmentedStream& stream = streams_[index];
+  if (!shiftKnown_[index]) {
+    shiftKnown_[index] = true;
+    if (packet->dts != AV_NOPTS_VALUE && packet->dts < 0) stream.shift = -packet->dts;
+  }
+  if (packet->pts != AV_NOPTS_VALUE) {
+    packet->pts += stream.shift;
+    stream.end = std::max(stream.end, packet->pts + packet->duration);
+  }
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts += stream.shift;
 }
 
 bool FfmpegMovieWriter::mux(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase) {
@@ -787,11 +861,13 @@ bool FfmpegMovieWriter::mux(AVPacket* packet, AVStream* stream, AVRational encod
   }
   av_packet_rescale_ts(packet, encoderTimeBase, stream->time_base);
   packet->stream_index = stream->index;
+  if (fragmented()) shiftOn(packet);
   int r = av_interleaved_write_frame(format_, packet);
   if (r < 0) {
     fail(r);
     return false;
   }
+  if (fragmented()) wholeFragmentsEnd_ = avio_tell(format_->pb);
   return true;
 }
 
@@ -809,7 +885,15 @@ void FfmpegMovieWriter::finishWriting() {
   }
   int r = avio_closep(&format_->pb);
   if (r < 0) fail(r);
-  if (status_ == MovieWriterStatus::writing) status_ = MovieWriterStatus::completed;
+  if (status_ != MovieWriterStatus::writing) return;
+  status_ = MovieWriterStatus::completed;
+  if (fragmented()) putIndexFirst();
+}
+
+void FfmpegMovieWriter::putIndexFirst() {
+  const std::string indexFirst = path_ + kIndexFirstSuffix;
+  if (ffmpeg::defragment(path_, indexFirst, streams_)) return;  // the fragments stay, and play
+  if (std::rename(indexFirst.c_str(), path_.c_str()) != 0) std::remove(indexFirst.c_str());
 }
 
 void FfmpegMovieWriter::cancelWriting() {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Takes on the headless desktop, the way the host runs them: display, area
-# and window targets; control words, signals and the end of input; a window
-# that closes; a stream lost and restarted, or lost for good. Every take that
-# ends keeps a screen.mp4 of exactly as many frames as its duration says.
+# and window targets; control words, signals (the hang-up of the host's
+# terminal among them) and the end of input; a window that closes; a stream
+# lost and restarted, or lost for good. Every take that ends keeps a
+# screen.mp4 of exactly as many frames as its duration says.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
+fixture=${VORN_MOVIE_FIXTURE:-$(dirname "$helper")/tests/movie_fixture}
 source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 desktop_start
@@ -28,6 +30,14 @@ frames_match() {
   packets=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 \
     "$tmp/$name/take/screen.mp4")
   [ -n "$ms" ] && [ "$packets" = $(((ms * fps + 500) / 1000)) ] || fail "$name: $packets frames for ${ms} ms at $fps fps"
+}
+
+# A finished screen.mp4 is an ordinary file, its index first, not the
+# fragments it was while the take ran.
+finished() {
+  "$fixture" inspect "$tmp/$1/take/screen.mp4" | /usr/bin/python3 -c \
+    'import json, sys; j = json.load(sys.stdin); sys.exit(0 if j["faststart"] and not j["fragmented"] else 1)' ||
+    fail "$1: screen.mp4 is not an ordinary file with its index first"
 }
 
 desktop_window --colors red,green,blue --interval-ms 100 --bar --title Moving --pos 200,150 --size 400x300
@@ -53,10 +63,13 @@ grep -q '"region":{"x":100,"y":50,"w":641,"h":480,"scale":1}' "$out" || fail "ar
 grep -q '"reason":"eof"}$' "$out" || fail "area: $(tail -1 "$out")"
 frames_match area 10
 
-# SIGTERM and SIGINT stop a take; they do not kill the helper.
-for sig in TERM INT; do
+# SIGTERM, SIGINT and SIGHUP stop a take and finish its files; they do not
+# kill the helper.
+for sig in TERM INT HUP; do
   take "signal$sig" "$(config "signal$sig" '{"kind":"display"}')" started sleep:0.3 "signal:$sig"
   [ "$status" = 0 ] && grep -q '"reason":"stop"}$' "$out" || fail "SIG$sig: status $status, $(tail -1 "$out")"
+  frames_match "signal$sig" 30
+  finished "signal$sig"
 done
 
 # A cancelled take prints one line and leaves no take files.

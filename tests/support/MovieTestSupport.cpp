@@ -11,6 +11,7 @@ extern "C" {
 }
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -391,6 +392,7 @@ MovieInfo probeMovie(const std::string& path) {
     if (boxes[i] == "mdat" && mdat == boxes.size()) mdat = i;
   }
   info.moovBeforeMdat = moov < mdat;
+  info.fragmented = std::find(boxes.begin(), boxes.end(), "moof") != boxes.end();
   return info;
 }
 

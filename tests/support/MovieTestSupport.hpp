@@ -70,6 +70,7 @@ struct MovieInfo {
   std::vector<StreamInfo> streams;
   std::vector<std::string> brands;  ///< "major_brand" and "compatible_brands" tags
   bool moovBeforeMdat = false;      ///< the index comes first (fast start)
+  bool fragmented = false;          ///< media in fragments, each with its own index (moof boxes)
 };
 
 /// Streams and container facts. Throws std::runtime_error when the file does

@@ -91,8 +91,8 @@ int inspect(const std::string& path) {
                            {"samples", a.samples}, {"markers", a.markerOnsetsS}});
     }
   }
-  Json result{{"durationS", info.durationS}, {"brands", info.brands}, {"faststart", info.moovBeforeMdat},
-              {"streams", streams}, {"audio", audio}};
+  Json result{{"durationS", info.durationS}, {"brands", info.brands},       {"faststart", info.moovBeforeMdat},
+              {"fragmented", info.fragmented}, {"streams", streams}, {"audio", audio}};
   for (const auto& s : info.streams)
     if (s.type == "video") {
       const DecodedVideo v = decodeVideo(path);

@@ -1,6 +1,6 @@
 // The control channel of a running take: the reader of control lines on its
-// own thread "vorn.stdin", SIGTERM and SIGINT, and the words themselves, all
-// carried out on the recorder's control queue.
+// own thread "vorn.stdin", SIGTERM, SIGINT and SIGHUP, and the words
+// themselves, all carried out on the recorder's control queue.
 #include "commands/record/ControlChannel.hpp"
 
 #include <csignal>
@@ -71,7 +71,9 @@ std::string controlWord(std::string_view line) {
 
 void Recorder::listenForControl() {
   std::weak_ptr<Recorder> weak = weak_from_this();
-  for (int signo : {SIGTERM, SIGINT}) {
+  // SIGHUP too: the terminal or session that started the host going away
+  // must not take the recording with it.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     signalSources_.push_back(addSignalHandler(control_, signo, [weak] {
       if (auto self = weak.lock()) self->finish(false, "stop");
     }));

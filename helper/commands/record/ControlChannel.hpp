@@ -1,8 +1,8 @@
 #pragma once
 // The host steers a running take with one word per line on standard input:
 // "pause", "resume", "stop" or "cancel". Closing the input stops the take,
-// and so do SIGTERM and SIGINT. The listener itself is part of the Recorder
-// (ControlChannel.cpp); this is its rule for lines.
+// and so do SIGTERM, SIGINT and SIGHUP. The listener itself is part of the
+// Recorder (ControlChannel.cpp); this is its rule for lines.
 #include <string>
 #include <string_view>
 

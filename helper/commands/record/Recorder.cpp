@@ -120,6 +120,15 @@ void Recorder::begin() {
   screen_ = std::make_shared<TakeWriter>((outDir_ / kScreenFile).string(),
                                          TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                                          fps_, std::vector<TakeAudioTrack>{}, env_.movieWriters);
+  // A write that fails (the disk full) ends the take at once, keeping what the
+  // file holds; `finish` reports the failure as the error line.
+  screen_->setOnFailed([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->control_.async([weak] {
+        if (auto recorder = weak.lock(); recorder && recorder->clock_->isStarted()) recorder->finish(false, "stop");
+      });
+    }
+  });
   log_ = std::make_unique<EventLog>((outDir_ / kEventsFile).string(), clock_, config_.excludedPids());
   // The event tap and the typing watcher are made here, on the log.
   screen_->start();

@@ -8,9 +8,10 @@ then carries out the steps in order:
   started       wait (at most 20 s) for the "started" line
   sleep:S       wait S seconds
   send:TEXT     write TEXT and a line feed to the helper's standard input
-  signal:NAME   send the signal (TERM, INT) to the helper
+  signal:NAME   send the signal (TERM, INT, HUP, KILL) to the helper
   close         close the helper's standard input
   kill:PID      end another process (a test window)
+  run:COMMAND   run a shell command and wait (at most 20 s) for it
 After the steps it waits (at most 60 s) for the helper to end, writes its
 standard output to RESULTDIR/out and its standard error to RESULTDIR/err,
 and prints its exit status. A step that cannot be done ends with status 3.
@@ -73,6 +74,11 @@ def main():
             proc.stdin.close()
         elif name == "kill":
             os.kill(int(arg), signal.SIGTERM)
+        elif name == "run":
+            try:
+                subprocess.run(arg, shell=True, timeout=20)
+            except subprocess.TimeoutExpired:
+                fail("the command did not end within 20 s: " + arg)
         else:
             fail("unknown step " + step)
     try:

@@ -143,8 +143,12 @@ struct MovieLog {
   std::mutex lock;
   std::vector<MediaTime> frameTimes;
   std::optional<MediaTime> sessionEnd;
+  std::optional<MediaTime> fragmentInterval;
   bool finished = false;
   bool failFinish = false;
+  /// Appends fail from this frame on, and the writer with them (a full disk).
+  std::optional<size_t> failFromFrame;
+  bool appendFailed = false;
 };
 
 class CountingPicture final : public PictureBuffer {
@@ -169,9 +173,14 @@ class CountingVideoInput final : public VideoWriterInput {
  public:
   CountingVideoInput(MovieLog& log, int w, int h) : log_(log), w_(w), h_(h) {}
   PictureRef makePicture() override { return std::make_shared<CountingPicture>(w_, h_); }
-  bool isReadyForMoreMediaData() const override { return true; }
+  bool isReadyForMoreMediaData() const override {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    return !log_.appendFailed;
+  }
   bool append(const PictureBuffer&, MediaTime time) override {
     std::lock_guard<std::mutex> guard(log_.lock);
+    if (log_.failFromFrame && log_.frameTimes.size() >= *log_.failFromFrame) log_.appendFailed = true;
+    if (log_.appendFailed) return false;
     log_.frameTimes.push_back(time);
     return true;
   }
@@ -190,6 +199,10 @@ class CountingMovieWriter final : public MovieWriter {
     return video_.get();
   }
   AudioWriterInput* addAudioInput(const std::string&, const AacSettings&) override { return nullptr; }
+  void setMovieFragmentInterval(MediaTime interval) override {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    log_.fragmentInterval = interval;
+  }
   bool startWriting() override {
     std::ofstream(path_) << "movie";
     status_ = MovieWriterStatus::writing;
@@ -205,9 +218,12 @@ class CountingMovieWriter final : public MovieWriter {
     status_ = log_.failFinish ? MovieWriterStatus::failed : MovieWriterStatus::completed;
   }
   void cancelWriting() override { status_ = MovieWriterStatus::cancelled; }
-  MovieWriterStatus status() const override { return status_; }
+  MovieWriterStatus status() const override {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    return status_ == MovieWriterStatus::writing && log_.appendFailed ? MovieWriterStatus::failed : status_;
+  }
   std::optional<std::string> error() const override {
-    if (status_ == MovieWriterStatus::failed) return std::string("the disk is full");
+    if (status() == MovieWriterStatus::failed) return std::string("the disk is full");
     return std::nullopt;
   }
 

@@ -582,6 +582,18 @@ TEST_F(RecorderTest, AWriterThatCannotFinishIsAnError) {
   EXPECT_EQ(last(), (Json{{"type", "error"}, {"message", "screen.mp4 did not finish: the disk is full"}}));
 }
 
+TEST_F(RecorderTest, AWriteThatFailsEndsTheTakeAtOnceKeepingItsFiles) {
+  movie_.failFromFrame = 3;  // the disk fills during the take
+  run(take(kDisplay));
+  advance(kSecond);  // frames fall due; the host never says stop
+  EXPECT_EQ(exitStatus(), 1);
+  EXPECT_EQ(last(), (Json{{"type", "error"}, {"message", "screen.mp4 failed: the disk is full"}}));
+  EXPECT_TRUE(warned("screen.mp4 failed: the disk is full"));
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
+  EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
+  EXPECT_TRUE(capture_.stream(0)->stopped);
+}
+
 // ---- capture loss ----
 
 TEST_F(RecorderTest, ALostStreamIsRestartedAtOnce) {

@@ -51,6 +51,10 @@ class FakeVideoInput final : public VideoWriterInput {
   }
   bool isReadyForMoreMediaData() const override { return ready; }
   bool append(const PictureBuffer& picture, MediaTime time) override {
+    if (failing) {
+      failing();
+      return false;
+    }
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     threadName = name;
@@ -67,6 +71,7 @@ class FakeVideoInput final : public VideoWriterInput {
   bool finishedMarked = false;
   std::string threadName;
   std::vector<VideoAppend> appends;
+  std::function<void()> failing;  // when set: appends fail, after calling it
 
  private:
   int w_, h_, stride_;
@@ -109,6 +114,7 @@ struct FakeState {
   bool refuseStart = false;
   bool failOnFinish = false;
   std::optional<MediaTime> sessionEnd;
+  std::optional<MediaTime> fragmentInterval;
   bool cancelled = false;
   bool finishWritingCalled = false;
 };
@@ -130,6 +136,7 @@ class FakeMovieWriter final : public MovieWriter {
     s_.audio[name] = audio_.back().get();
     return audio_.back().get();
   }
+  void setMovieFragmentInterval(MediaTime interval) override { s_.fragmentInterval = interval; }
   bool startWriting() override {
     s_.status = s_.refuseStart ? MovieWriterStatus::failed : MovieWriterStatus::writing;
     return !s_.refuseStart;
@@ -430,6 +437,46 @@ TEST_F(TakeWriterLogic, AWriterThatStoppedOnItsOwnFailsAtFinishWithoutWaitingFor
     }
     EXPECT_FALSE(state_.video->finishedMarked);
     EXPECT_FALSE(state_.finishWritingCalled);
+  }
+}
+
+TEST_F(TakeWriterLogic, AWriteThatFailsDuringTheTakeIsToldAtOnceAndOnlyOnce) {
+  auto w = make(TakeVideo{64, 48, 1'500'000}, {{"mic", 1}}, 1h);
+  EXPECT_EQ(state_.fragmentInterval, (MediaTime{1, 2}));  // the file plays up to its last half second
+  int told = 0;
+  std::string thread;
+  w->setOnFailed([&] {
+    ++told;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread = name;
+  });
+  w->start();
+  FakePicture source(64, 48, 64);
+  w->video()->offer(source);
+  w->pump(3);
+  (void)w->hasSamples();
+  EXPECT_EQ(told, 0);
+  state_.video->failing = [&] {
+    state_.status = MovieWriterStatus::failed;
+    state_.error = "No space left on device";
+  };
+  w->pump(6);
+  (void)w->hasSamples();
+  EXPECT_EQ(told, 1);  // on the job that failed, before the take's next frame
+  EXPECT_EQ(thread, "vorn.writer.scr");
+  TakeClock clock;
+  clock.start(1);
+  w->appendAudio("mic", audioAt(MediaTime{2, 1}), clock);
+  w->pump(9);
+  (void)w->hasSamples();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(state_.video->appends.size(), 3u);
+  try {
+    w->finish(9, 30);
+    FAIL();
+  } catch (const HelperError& e) {
+    EXPECT_EQ(e.description(), "screen.mp4 failed: No space left on device");
   }
 }
 

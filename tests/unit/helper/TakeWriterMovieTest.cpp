@@ -2,10 +2,14 @@
 // frame: every picture shows its own index, every piece of audio carries tone
 // bursts on a 100 ms grid of the time it was captured at.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "MovieTestSupport.hpp"
 #include "ffmpeg/EncoderTuning.hpp"
@@ -129,6 +133,7 @@ TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAnd
 
   const auto info = probeMovie(path);
   EXPECT_TRUE(info.moovBeforeMdat);
+  EXPECT_FALSE(info.fragmented);
   ASSERT_EQ(info.streams.size(), 1u);
   const auto& v = info.streams[0];
   EXPECT_EQ(v.codec, "h264");
@@ -214,6 +219,104 @@ TEST_F(TakeWriterMovie, RepeatedPicturesDecodeAsThePictureBeforeThemAroundNewOne
   for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 2 * kFps) << keys[k];
 }
 
+TEST_F(TakeWriterMovie, WhileTheTakeRunsTheFileIsWholeFragmentsThatPlayUpToAboutASecondAgo) {
+  // The file as a process killed at that moment leaves it, looked at every
+  // two thirds of a second of a take of new pictures and repeats (the first
+  // fragment is complete half a second after the first second).
+  const std::string path = file("screen.mp4");
+  const std::string cut = file("cut.mp4");
+  std::vector<int> want;
+  {
+    TakeWriter writer(path, TakeVideo{kW, kH, Bitrate::screen(kW, kH, kFps)}, kFps, {});
+    writer.start();
+    for (int i = 0; i < 150; ++i) {
+      if (i % 3 != 2) writer.video()->offer(IndexedPicture(i).view());
+      want.push_back(i % 3 != 2 ? i : i - 1);
+      writer.pump(i + 1);
+      (void)writer.hasSamples();  // the frame is written, as far as the writer writes it now
+      if (i < kFps || i % 20 != 19) continue;
+      fs::copy_file(path, cut, fs::copy_options::overwrite_existing);
+      EXPECT_TRUE(probeMovie(cut).fragmented) << i;
+      const auto video = decodeVideo(cut);
+      EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{}) << i;
+      // Every frame from the start, but for at most the last second.
+      EXPECT_GE(static_cast<int>(video.indices.size()), i + 1 - kFps) << i;
+      EXPECT_LE(video.indices.size(), want.size()) << i;
+      const size_t n = std::min(video.indices.size(), want.size());
+      EXPECT_EQ(video.indices, std::vector<int>(want.begin(), want.begin() + static_cast<ptrdiff_t>(n))) << i;
+      for (size_t k = 0; k < n; ++k) EXPECT_NEAR(video.timesS[k], static_cast<double>(k) / kFps, 1e-9) << i << " " << k;
+    }
+    writer.finish(150, kFps);
+  }
+  // Finished, it is an ordinary file with its index first, in its place.
+  const auto info = probeMovie(path);
+  EXPECT_FALSE(info.fragmented);
+  EXPECT_TRUE(info.moovBeforeMdat);
+  const auto video = decodeVideo(path);
+  EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{});
+  EXPECT_EQ(video.indices, want);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir_)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"screen.mp4", "cut.mp4"}));
+}
+
+/// While it lives, no file of this process may grow beyond `bytes`: writes
+/// past it fail (EFBIG) as they would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);  // the error, not the signal's end of the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previousSignal_)(int) = SIG_DFL;
+};
+
+TEST_F(TakeWriterMovie, AWriteThatFailsIsToldAtOnceAndTheFileKeepsItsWholeFragments) {
+  const std::string path = file("screen.mp4");
+  std::atomic<int> pumped{0};
+  std::atomic<int> toldAt{-1};
+  TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
+  writer.setOnFailed([&] { toldAt = pumped.load(); });
+  writer.start();
+  {
+    const FileSizeLimit full(48 * 1024);
+    for (int i = 0; i < 900 && toldAt < 0; ++i) {
+      writer.video()->offer(IndexedPicture(i).view());
+      pumped = i + 1;
+      writer.pump(i + 1);
+      (void)writer.hasSamples();
+    }
+  }
+  ASSERT_GE(toldAt.load(), 0) << "the file never reached the limit";
+  // Told on the pump whose fragment did not fit; the file ends with the last
+  // whole fragment and plays up to it: all but the half second held back
+  // from the file, the fragment that did not fit and the frame that closed it.
+  EXPECT_LE(fs::file_size(path), 48u * 1024);
+  const auto video = decodeVideo(path);
+  EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{});
+  EXPECT_GE(static_cast<int>(video.indices.size()), toldAt - kFps - 1);
+  for (size_t k = 0; k < video.indices.size(); ++k) EXPECT_EQ(video.indices[k], static_cast<int>(k));
+  try {
+    writer.finish(toldAt + 30, kFps);
+    FAIL();
+  } catch (const HelperError& e) {
+    EXPECT_EQ(e.description(), "screen.mp4 failed: File too large");
+  }
+  EXPECT_EQ(decodeVideo(path).indices.size(), video.indices.size());  // the failed finish kept it
+}
+
 TEST_F(TakeWriterMovie, ATakeWithoutAnyPictureIsBlackToTheEnd) {
   const std::string path = file("camera.mp4");
   TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
@@ -255,6 +358,7 @@ TEST_F(TakeWriterMovie, AudioTracksAreNamedAacAndFollowTheTakeClockAcrossAPause)
   const auto info = probeMovie(path);
   ASSERT_EQ(info.streams.size(), 3u);
   EXPECT_TRUE(info.moovBeforeMdat);
+  EXPECT_FALSE(info.fragmented);
   EXPECT_NEAR(info.durationS, 2.0, 1e-6);  // no track runs past the session's end
   struct Track {
     const char* name;
