@@ -9,14 +9,6 @@ namespace vorn::ffmpeg {
 
 namespace {
 
-struct OutputFree {
-  void operator()(AVFormatContext* f) const {
-    if (f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
-
 // The MP4 muxer moves the index to the front once all media is written
 // (reading the file back and writing it again a little further on).
 constexpr const char* kMovFlags = "+faststart";

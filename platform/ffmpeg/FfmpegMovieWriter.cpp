@@ -35,6 +35,7 @@ extern "C" {
 #include "ffmpeg/EncoderTuning.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "Prefault.hpp"
+#include "ffmpeg/FfmpegHandles.hpp"
 #include "ffmpeg/H264Repeat.hpp"
 #include "vorn/core/Errors.hpp"
 
@@ -132,36 +133,13 @@ constexpr int kReadyPictures = 2;
 // Rows of the pooled pictures are aligned for the encoder's SIMD loads.
 constexpr int kRowAlignment = 64;
 
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct FifoFree {
-  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct PoolFree {
-  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
-using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
-using PoolPtr = std::unique_ptr<AVBufferPool, PoolFree>;
+using ffmpeg::CodecPtr;
+using ffmpeg::FifoPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::PoolPtr;
+using ffmpeg::SwrPtr;
+std::string avError(int code) { return ffmpeg::errorText(code); }
 
 /// A picture in one pooled buffer: the luma rows, then the chroma rows.
 class PoolPicture final : public PictureBuffer {
@@ -210,7 +188,7 @@ class FfmpegMovieWriter;
 
 class VideoTrack final : public VideoWriterInput {
  public:
-  VideoTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream,
+  VideoTrack(FfmpegMovieWriter& owner, CodecPtr encoder, AVStream* stream,
              std::optional<H264RepeatWriter> repeats)
       : owner_(owner),
         encoder_(std::move(encoder)),
@@ -263,7 +241,7 @@ class VideoTrack final : public VideoWriterInput {
   bool release();
 
   FfmpegMovieWriter& owner_;
-  CodecContextPtr encoder_;
+  CodecPtr encoder_;
   AVStream* stream_;
   int stride_;
   PoolPtr pool_;
@@ -293,7 +271,7 @@ class VideoTrack final : public VideoWriterInput {
 
 class AudioTrack final : public AudioWriterInput {
  public:
-  AudioTrack(FfmpegMovieWriter& owner, CodecContextPtr encoder, AVStream* stream)
+  AudioTrack(FfmpegMovieWriter& owner, CodecPtr encoder, AVStream* stream)
       : owner_(owner),
         encoder_(std::move(encoder)),
         stream_(stream),
@@ -335,7 +313,7 @@ class AudioTrack final : public AudioWriterInput {
   bool drain();
 
   FfmpegMovieWriter& owner_;
-  CodecContextPtr encoder_;
+  CodecPtr encoder_;
   AVStream* stream_;
   int rate_;
   int channels_;
@@ -732,7 +710,7 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool r
   }
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) return nullptr;
-  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  CodecPtr encoder(avcodec_alloc_context3(codec));
   if (!encoder) return nullptr;
   const int fps = static_cast<int>(s.expectedSourceFrameRate);
   encoder->width = static_cast<int>(s.width);
@@ -789,7 +767,7 @@ AudioWriterInput* FfmpegMovieWriter::addAudioInput(const std::string& name, cons
   if (s.channels <= 0 || s.channels > 8 || s.sampleRate <= 0 || s.sampleRate > 192'000) return nullptr;
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   if (!codec) return nullptr;
-  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  CodecPtr encoder(avcodec_alloc_context3(codec));
   if (!encoder) return nullptr;
   encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
   encoder->sample_rate = static_cast<int>(s.sampleRate);

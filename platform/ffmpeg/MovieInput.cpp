@@ -23,12 +23,6 @@ PacketPtr makePacket() {
   return p;
 }
 
-std::string errorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 void throwError(int code) { throw PlatformError(kMovieErrorDomain, code, errorText(code)); }
 
 InputPtr openMovieInput(const std::string& path) {
