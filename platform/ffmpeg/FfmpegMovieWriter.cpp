@@ -522,34 +522,49 @@ bool VideoTrack::renumber(AVPacket* packet) {
   return true;
 }
 
-bool VideoTrack::drain() {
+/// Hands every packet the encoder has ready to `take`, until it wants more
+/// input or has ended; false when the encoder or `take` failed (the writer
+/// then knows why).
+template <typename Take>
+bool drainEncoder(AVCodecContext* encoder, AVPacket* packet, FfmpegMovieWriter& owner, Take&& take) {
   for (;;) {
-    int r = avcodec_receive_packet(encoder_.get(), packet_.get());
+    const int r = avcodec_receive_packet(encoder, packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) {
-      owner_.fail(r);
+      owner.fail(r);
       return false;
     }
+    if (!take(packet)) return false;
+  }
+}
+
+/// Tells the encoder that no more input comes, so that it gives out what it holds.
+bool endEncoderInput(AVCodecContext* encoder, FfmpegMovieWriter& owner) {
+  const int r = avcodec_send_frame(encoder, nullptr);
+  if (r < 0 && r != AVERROR_EOF) {
+    owner.fail(r);
+    return false;
+  }
+  return true;
+}
+
+bool VideoTrack::drain() {
+  return drainEncoder(encoder_.get(), packet_.get(), owner_, [this](AVPacket* packet) {
     pending_ = std::max(0, pending_ - 1);
-    if (packet_->flags & AV_PKT_FLAG_KEY) lastKey_ = packet_->pts;
-    if (repeats_ && !renumber(packet_.get())) {
-      av_packet_unref(packet_.get());
+    if (packet->flags & AV_PKT_FLAG_KEY) lastKey_ = packet->pts;
+    if (repeats_ && !renumber(packet)) {
+      av_packet_unref(packet);
       owner_.fail(AVERROR(ENOMEM));
       return false;
     }
     // A constant frame rate: every frame lasts one tick of 1/fps, the last one too.
-    packet_->duration = 1;
-    if (!hold(packet_.get())) return false;
-  }
+    packet->duration = 1;
+    return hold(packet);
+  });
 }
 
 bool VideoTrack::flush() {
-  int r = avcodec_send_frame(encoder_.get(), nullptr);
-  if (r < 0 && r != AVERROR_EOF) {
-    owner_.fail(r);
-    return false;
-  }
-  if (!drain()) return false;
+  if (!endEncoderInput(encoder_.get(), owner_) || !drain()) return false;
   while (heldCount_ > 0)
     if (!release()) return false;
   return true;
@@ -666,15 +681,8 @@ bool AudioTrack::encodeFrame(int samples) {
 }
 
 bool AudioTrack::drain() {
-  for (;;) {
-    int r = avcodec_receive_packet(encoder_.get(), packet_.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) {
-      owner_.fail(r);
-      return false;
-    }
-    if (!owner_.mux(packet_.get(), stream_, encoder_->time_base)) return false;
-  }
+  return drainEncoder(encoder_.get(), packet_.get(), owner_,
+                      [this](AVPacket* packet) { return owner_.mux(packet, stream_, encoder_->time_base); });
 }
 
 bool AudioTrack::flush(int64_t endSample) {
@@ -684,12 +692,7 @@ bool AudioTrack::flush(int64_t endSample) {
     if (held <= 0) break;
     if (!encodeFrame(static_cast<int>(std::min<int64_t>(held, frameSize_)))) return false;
   }
-  int r = avcodec_send_frame(encoder_.get(), nullptr);
-  if (r < 0 && r != AVERROR_EOF) {
-    owner_.fail(r);
-    return false;
-  }
-  return drain();
+  return endEncoderInput(encoder_.get(), owner_) && drain();
 }
 
 // ---- writer ------------------------------------------------------------------
