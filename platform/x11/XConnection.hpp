@@ -1,7 +1,7 @@
 #pragma once
 // One connection to the X server for one operation, with every wait bounded
-// by the operation's deadline: connecting, the setup handshake and each
-// reply. A server that is gone, refuses us or stays silent gives a
+// by the operation's deadline: connecting, the setup handshake (XSetup.hpp)
+// and each reply. A server that is gone, refuses us or stays silent gives a
 // PlatformError in the capture domain, never a hang.
 #include <xcb/xcb.h>
 
