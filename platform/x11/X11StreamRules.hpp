@@ -4,7 +4,7 @@
 // and whether the damage the server reported touches what is captured.
 #include <cstdint>
 
-#include "x11/X11Rules.hpp"
+#include "x11/X11Geometry.hpp"
 
 namespace vorn::x11 {
 
