@@ -57,12 +57,13 @@ void XConnection::waitReadable() const {
   if (::poll(&p, 1, left) < 0 && errno != EINTR) checkAlive();
 }
 
-void* XConnection::waitForReply(unsigned int sequence) {
+void* XConnection::waitForReply(unsigned int sequence, int* errorCode) {
   if (xcb_flush(c_) <= 0) checkAlive();
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(c_, sequence, &reply, &error)) {
+      if (errorCode) *errorCode = error ? error->error_code : 0;
       std::free(error);
       return reply;
     }
