@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "x11/X11Rules.hpp"
+#include "x11/X11Geometry.hpp"
 
 struct SwsContext;
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "x11/X11Rules.hpp"
+#include "x11/X11DesktopEntries.hpp"
 
 namespace vorn::x11 {
 namespace {

@@ -21,7 +21,7 @@ extern "C" {
 #include <string>
 
 #include "vorn/core/Errors.hpp"
-#include "x11/X11Rules.hpp"
+#include "x11/X11Geometry.hpp"
 
 namespace vorn::x11 {
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
-// Pictures from the X server: display areas through MIT-SHM, single windows
-// from their XComposite pixmaps (so they come out whole even when covered),
-// and displays without some windows composed from those pixmaps.
+// Pictures from the X server: the grabber that stills and streams read
+// drawables with (MIT-SHM, else plain GetImage), and the stills: display
+// areas from the root, single windows from their XComposite pixmaps (so they
+// come out whole even when covered), and displays without some windows
+// composed from those pixmaps.
 #include <cstdint>
 #include <memory>
 #include <vector>

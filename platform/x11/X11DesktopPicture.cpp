@@ -20,6 +20,7 @@ extern "C" {
 #include "DesktopPicture.hpp"
 #include "desktop/PictureSettings.hpp"
 #include "vorn/core/Errors.hpp"
+#include "x11/XConnection.hpp"
 
 namespace vorn {
 
@@ -27,68 +28,23 @@ namespace {
 
 [[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
 
-struct ReplyFree {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, ReplyFree>;
+using namespace std::chrono_literals;
 
 // One short-lived connection per operation: the picture is read once per
 // command, and a connection of our own is never shared with another thread.
-class Connection {
- public:
-  Connection() {
-    int screenNumber = 0;
-    c_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c_)) {
-      const char* display = std::getenv("DISPLAY");
-      xcb_disconnect(c_);
-      c_ = nullptr;
-      fail(kCaptureFailedToStart, std::string("Cannot open the X display ") + (display ? display : "(DISPLAY unset)") + ".");
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c_);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
-      xcb_disconnect(c_);
-      c_ = nullptr;
-      fail(kCaptureFailedToStart, "The X display has no screen.");
-    }
-    screen_ = it.data;
-  }
-  ~Connection() {
-    if (c_) xcb_disconnect(c_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+// Its waits are bounded longer than the caller's own limit on the capture
+// (at most 10 s), so that a silent server is reported in the caller's words
+// while the work still ends.
+constexpr auto kConnectionLimit = 12s;
 
-  xcb_connection_t* get() const { return c_; }
-  const xcb_screen_t* screen() const { return screen_; }
-  const xcb_setup_t* setup() const { return xcb_get_setup(c_); }
-
-  void checkAlive() const {
-    if (xcb_connection_has_error(c_)) fail(kCaptureConnectionInterrupted, "The connection to the X server broke.");
-  }
-
-  xcb_atom_t atom(const char* name) const {
-    auto cookie = xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name);
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
-    checkAlive();
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  }
-
- private:
-  xcb_connection_t* c_ = nullptr;
-  const xcb_screen_t* screen_ = nullptr;
-};
+using x11::XConnection;
 
 // The pixmap a root property names, when it names one.
-xcb_pixmap_t rootPixmap(const Connection& x, const char* property) {
-  xcb_atom_t atom = x.atom(property);
+xcb_pixmap_t rootPixmap(XConnection& x, const char* property) {
+  xcb_atom_t atom = x.atoms({property})[0];
   if (atom == XCB_ATOM_NONE) return XCB_NONE;  // nobody ever set it
-  auto cookie = xcb_get_property(x.get(), 0, x.screen()->root, atom, XCB_ATOM_PIXMAP, 0, 1);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x.get(), cookie, nullptr));
-  x.checkAlive();
+  auto reply = x.reply<xcb_get_property_reply_t>(
+      xcb_get_property(x.get(), 0, x.root(), atom, XCB_ATOM_PIXMAP, 0, 1).sequence);
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return XCB_NONE;
   xcb_pixmap_t pixmap = 0;
   std::memcpy(&pixmap, xcb_get_property_value(reply.get()), sizeof pixmap);
@@ -96,18 +52,15 @@ xcb_pixmap_t rootPixmap(const Connection& x, const char* property) {
 }
 
 // The pixmap's geometry, or none when the id is stale (its owner is gone).
-std::optional<xcb_get_geometry_reply_t> pixmapGeometry(const Connection& x, xcb_pixmap_t pixmap) {
-  xcb_generic_error_t* error = nullptr;
-  Reply<xcb_get_geometry_reply_t> reply(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), pixmap), &error));
-  std::free(error);
-  x.checkAlive();
+std::optional<xcb_get_geometry_reply_t> pixmapGeometry(XConnection& x, xcb_pixmap_t pixmap) {
+  auto reply = x.reply<xcb_get_geometry_reply_t>(xcb_get_geometry(x.get(), pixmap).sequence);
   if (!reply) return std::nullopt;
   return *reply;
 }
 
 // libswscale's name for the server's pixel layout at `depth`.
-AVPixelFormat pixelFormat(const Connection& x, uint8_t depth, int* bitsPerPixel, int* scanlinePad) {
-  const xcb_setup_t* setup = x.setup();
+AVPixelFormat pixelFormat(const XConnection& x, uint8_t depth, int* bitsPerPixel, int* scanlinePad) {
+  const xcb_setup_t* setup = xcb_get_setup(x.get());
   *bitsPerPixel = 0;
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
     if (it.data->depth == depth) {
@@ -136,7 +89,7 @@ class X11DesktopPicture final : public DesktopPicture {
   std::optional<std::string> configuredFile() override { return configuredPictureFile(); }
 
   std::vector<DesktopPictureSurface> surfaces() override {
-    Connection x;
+    XConnection x(kConnectionLimit);
     for (const char* property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
       xcb_pixmap_t pixmap = rootPixmap(x, property);
       if (pixmap == XCB_NONE) continue;
@@ -152,7 +105,7 @@ class X11DesktopPicture final : public DesktopPicture {
   StillImage capture(const DesktopPictureSurface& surface, const Rect& area, int64_t width, int64_t height) override {
     if (width <= 0 || height <= 0 || area.width() < 1 || area.height() < 1)
       fail(kCaptureInternalError, "The picture size is empty.");
-    Connection x;
+    XConnection x(kConnectionLimit);
     auto geometry = pixmapGeometry(x, surface.id);
     if (!geometry) fail(kCaptureNoCaptureSource, "The desktop picture is gone.");
     int bitsPerPixel = 0, scanlinePad = 32;
@@ -174,14 +127,10 @@ class X11DesktopPicture final : public DesktopPicture {
       auto cookie = xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, surface.id, static_cast<int16_t>(x0),
                                   static_cast<int16_t>(y0), static_cast<uint16_t>(x1 - x0),
                                   static_cast<uint16_t>(y1 - y0), ~0u);
-      xcb_generic_error_t* error = nullptr;
-      Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(x.get(), cookie, &error));
-      if (!image) {
-        int code = error ? error->error_code : 0;
-        std::free(error);
-        x.checkAlive();
+      int code = 0;
+      auto image = x.reply<xcb_get_image_reply_t>(cookie.sequence, &code);
+      if (!image)
         fail(kCaptureInternalError, "The X server did not give the desktop picture (error " + std::to_string(code) + ").");
-      }
       const int64_t w = x1 - x0, h = y1 - y0;
       const size_t padBits = static_cast<size_t>(std::max(scanlinePad, 8));
       const size_t rowBits = static_cast<size_t>(w) * static_cast<size_t>(bitsPerPixel);

@@ -1,10 +1,11 @@
 #pragma once
-// Rules of the X11 capture stream that need no server: where a picture lands
-// in the encoded frame, which part of a window's top-level is its content,
-// and whether the damage the server reported touches what is captured.
+// Rules of the X11 capture stream that need no server: when a tick takes its
+// picture, which rows it reads again, where a picture lands in the encoded
+// frame, which part of a window's top-level is its content, and whether the
+// damage the server reported touches what is captured.
 #include <cstdint>
 
-#include "x11/X11Rules.hpp"
+#include "x11/X11Geometry.hpp"
 
 namespace vorn::x11 {
 

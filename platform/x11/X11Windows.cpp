@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 
+#include "x11/X11MonitorNames.hpp"
+
 namespace vorn::x11 {
 namespace {
 

@@ -13,7 +13,7 @@
 #include "ScreenCaptureService.hpp"
 #include "WindowServer.hpp"
 #include "x11/Applications.hpp"
-#include "x11/X11Rules.hpp"
+#include "x11/X11WindowLayers.hpp"
 #include "x11/XConnection.hpp"
 
 namespace vorn::x11 {

@@ -1,7 +1,7 @@
 #pragma once
 // One connection to the X server for one operation, with every wait bounded
-// by the operation's deadline: connecting, the setup handshake and each
-// reply. A server that is gone, refuses us or stays silent gives a
+// by the operation's deadline: connecting, the setup handshake (XSetup.hpp)
+// and each reply. A server that is gone, refuses us or stays silent gives a
 // PlatformError in the capture domain, never a hang.
 #include <xcb/xcb.h>
 
@@ -41,7 +41,12 @@ class XConnection {
   /// PlatformError when the connection breaks or the deadline passes.
   template <class R>
   Reply<R> reply(unsigned int sequence) {
-    return Reply<R>(static_cast<R*>(waitForReply(sequence)));
+    return Reply<R>(static_cast<R*>(waitForReply(sequence, nullptr)));
+  }
+  /// Like reply(), and tells the X error's code (0 when there was none).
+  template <class R>
+  Reply<R> reply(unsigned int sequence, int* errorCode) {
+    return Reply<R>(static_cast<R*>(waitForReply(sequence, errorCode)));
   }
   /// Like reply(), but an X error is a failure with the given description.
   template <class R>
@@ -76,7 +81,7 @@ class XConnection {
   void checkAlive() const;
 
  private:
-  void* waitForReply(unsigned int sequence);
+  void* waitForReply(unsigned int sequence, int* errorCode);
   void waitReadable() const;
 
   xcb_connection_t* c_ = nullptr;
