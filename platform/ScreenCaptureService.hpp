@@ -18,23 +18,44 @@
 #include <vector>
 
 #include "AudioBuffer.hpp"
+#include "vorn/core/Errors.hpp"
 #include "vorn/core/Geometry.hpp"
 
 namespace vorn {
 
-/// Domain of the capture service's errors (PlatformError::domain) and its codes.
+/// Domain of the capture service's errors (PlatformError::domain).
 inline constexpr const char* kCaptureErrorDomain = "ScreenCapture";
-/// The display server refused the connection for want of authorisation:
-/// the user declined.
-inline constexpr int64_t kCaptureUserDeclined = -3801;
-/// The display server could not be reached, or did not answer in time.
-inline constexpr int64_t kCaptureFailedToStart = -3802;
-/// The connection to the display server broke while in use.
-inline constexpr int64_t kCaptureConnectionInterrupted = -3805;
-/// The server answered, but not with what was asked (an X error, a bad reply).
-inline constexpr int64_t kCaptureInternalError = -3811;
-/// The asked-for content cannot be captured now (unmapped window, gone display).
-inline constexpr int64_t kCaptureNoCaptureSource = -3815;
+
+/// The capture service's error codes (PlatformError::code in
+/// kCaptureErrorDomain). The numbers are part of the messages the host
+/// reads, so they never change.
+enum class CaptureErrorCode : int64_t {
+  /// The display server refused the connection for want of authorisation:
+  /// the user declined.
+  userDeclined = -3801,
+  /// The display server could not be reached, or did not answer in time.
+  failedToStart = -3802,
+  /// The connection to the display server broke while in use.
+  connectionInterrupted = -3805,
+  /// The server answered, but not with what was asked (an X error, a bad reply).
+  internalError = -3811,
+  /// The asked-for content cannot be captured now (unmapped window, gone display).
+  noCaptureSource = -3815,
+};
+
+/// The number a PlatformError carries for `code`.
+constexpr int64_t errorNumber(CaptureErrorCode code) { return static_cast<int64_t>(code); }
+
+/// The capture service's error `code` with the component's text.
+inline PlatformError captureError(CaptureErrorCode code, const std::string& text) {
+  return PlatformError(kCaptureErrorDomain, errorNumber(code), text);
+}
+
+/// Whether `error` is the capture service's error `code` (its domain, not
+/// only its number).
+inline bool isCaptureError(const PlatformError& error, CaptureErrorCode code) {
+  return error.domain() == kCaptureErrorDomain && error.code() == errorNumber(code);
+}
 
 /// A running application that owns windows.
 struct CaptureApplication {

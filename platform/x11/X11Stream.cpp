@@ -56,7 +56,8 @@ constexpr int64_t kDefaultIntervalNs = 1'000'000'000 / 60;
 // The label of each stream's capture thread.
 constexpr const char* kThreadName = "vorn.x11.grab";
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 uint64_t monotonicNs() {
   timespec ts{};
@@ -183,10 +184,10 @@ Capture::Capture(const ContentFilter& filter, const StreamConfiguration& config)
     requireComposite(x_);
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!accepted(c, xcb_change_window_attributes_checked(c, client_, XCB_CW_EVENT_MASK, &mask)))
-      fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " is gone.");
+      fail(noCaptureSource, "The window " + std::to_string(client_) + " is gone.");
     placeWindow();
     if (!viewable_)
-      fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " is not shown, so it has no picture.");
+      fail(noCaptureSource, "The window " + std::to_string(client_) + " is not shown, so it has no picture.");
   } else {
     hasRandr_ = x_.hasExtension(&xcb_randr_id);
     if (hasRandr_) {
@@ -362,10 +363,10 @@ void Capture::placeDisplay() {
   // root window.
   if (!hasMonitors_ && filter_.display.displayID == x_.root()) bounds = screen;
   if (!bounds)
-    fail(kCaptureNoCaptureSource, "The display " + std::to_string(filter_.display.displayID) + " was disconnected.");
+    fail(noCaptureSource, "The display " + std::to_string(filter_.display.displayID) + " was disconnected.");
   const PixelRect area = intersect(applySourceRect(*bounds, config_.sourceRect), screen);
   if (area.empty())
-    fail(kCaptureNoCaptureSource,
+    fail(noCaptureSource,
          "The captured part of display " + std::to_string(filter_.display.displayID) + " is not on the screen.");
   if (area == area_ && grabber_) return;
   area_ = area;
@@ -485,7 +486,7 @@ bool Capture::compose() {
 // ---- window ----
 
 void Capture::windowClosed() const {
-  fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " was closed.");
+  fail(noCaptureSource, "The window " + std::to_string(client_) + " was closed.");
 }
 
 void Capture::placeWindow() {
@@ -592,19 +593,19 @@ class X11Stream final : public CaptureStream {
 
   void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
     std::lock_guard lock(lock_);
-    if (started_) fail(kCaptureInternalError, "A screen output cannot be added to a running stream.");
+    if (started_) fail(internalError, "A screen output cannot be added to a running stream.");
     screen_ = std::move(handler);
   }
 
   void addAudioOutput(std::function<void(const AudioBuffer&)>) override {
-    fail(kCaptureInternalError, "System audio capture is not available on X11 yet.");
+    fail(internalError, "System audio capture is not available on X11 yet.");
   }
 
   void start() override {
     {
       std::lock_guard lock(lock_);
-      if (started_ || starting_) fail(kCaptureInternalError, "The stream has already been started.");
-      if (stopping_) fail(kCaptureInternalError, "A stopped stream cannot be started again.");
+      if (started_ || starting_) fail(internalError, "The stream has already been started.");
+      if (stopping_) fail(internalError, "A stopped stream cannot be started again.");
       starting_ = true;
     }
     // Connecting may take a while; stop() must not wait for it meanwhile.
@@ -618,9 +619,9 @@ class X11Stream final : public CaptureStream {
     }
     std::lock_guard lock(lock_);
     starting_ = false;
-    if (stopping_) fail(kCaptureInternalError, "The stream was stopped while it started.");
+    if (stopping_) fail(internalError, "The stream was stopped while it started.");
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) fail(kCaptureInternalError, std::string("The capture thread cannot be made: ") + strerror(errno));
+    if (wake_ < 0) fail(internalError, std::string("The capture thread cannot be made: ") + strerror(errno));
     capture_ = std::move(capture);
     started_ = true;
     thread_ = std::thread([this] { run(); });
@@ -732,9 +733,9 @@ std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const Str
                                           std::function<void(const std::exception_ptr&)> onStopped) {
   const auto w = configuration.width, h = configuration.height;
   if (w < 2 || h < 2 || w > 16384 || h > 16384 || w % 2 || h % 2)
-    fail(kCaptureInternalError,
+    fail(internalError,
          "A stream of " + std::to_string(w) + " x " + std::to_string(h) + " pixels cannot be made.");
-  if (configuration.capturesAudio) fail(kCaptureInternalError, "System audio capture is not available on X11 yet.");
+  if (configuration.capturesAudio) fail(internalError, "System audio capture is not available on X11 yet.");
   return std::make_unique<X11Stream>(filter, configuration, std::move(onStopped));
 }
 

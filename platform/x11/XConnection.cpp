@@ -70,7 +70,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 int msUntil(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -87,8 +88,8 @@ Target parseDisplay(const std::string& name) {
   char* host = nullptr;
   Target t;
   if (name.empty() || !xcb_parse_display(name.c_str(), &host, &t.display, &t.screen))
-    fail(kCaptureFailedToStart, name.empty() ? "No X display is set (DISPLAY is empty)."
-                                             : "The X display name \"" + name + "\" is not valid.");
+    fail(failedToStart, name.empty() ? "No X display is set (DISPLAY is empty)."
+                                     : "The X display name \"" + name + "\" is not valid.");
   t.host = host ? host : "";
   std::free(host);
   if (t.host == "unix") t.host.clear();
@@ -162,7 +163,7 @@ Socket openSocket(const Target& t, const std::string& displayName, Clock::time_p
     addrinfo* found = nullptr;
     std::string port = std::to_string(6000 + t.display);
     if (int rc = ::getaddrinfo(t.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-      fail(kCaptureFailedToStart, "Cannot find the X server host " + t.host + " (" + gai_strerror(rc) + ").");
+      fail(failedToStart, "Cannot find the X server host " + t.host + " (" + gai_strerror(rc) + ").");
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
     for (addrinfo* a = found; a; a = a->ai_next) {
       int fd = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
@@ -198,8 +199,8 @@ Socket openSocket(const Target& t, const std::string& displayName, Clock::time_p
     }
   }
   if (lastErr == ETIMEDOUT)
-    fail(kCaptureFailedToStart, "The X server at " + displayName + " did not accept the connection in time.");
-  fail(kCaptureFailedToStart,
+    fail(failedToStart, "The X server at " + displayName + " did not accept the connection in time.");
+  fail(failedToStart,
        "Cannot connect to the X server at " + displayName + " (" + std::strerror(lastErr) + ").");
 }
 
@@ -273,7 +274,7 @@ std::string pad4(std::string s) {
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
-  fail(kCaptureFailedToStart, "The X server at " + displayName + " did not answer within " + seconds + " s.");
+  fail(failedToStart, "The X server at " + displayName + " did not answer within " + seconds + " s.");
 }
 
 /// Our own connection setup on `fd`: tells a refusal (no authorisation) from
@@ -294,11 +295,11 @@ void probeHandshake(int fd, const Credentials& cred, const std::string& displayN
   put16(0);
   req += pad4(cred.name) + pad4(cred.data);
   if (!writeWithin(fd, req, deadline))
-    fail(kCaptureFailedToStart, "The X server at " + displayName + " closed the connection.");
+    fail(failedToStart, "The X server at " + displayName + " closed the connection.");
   unsigned char head[8];
   switch (readWithin(fd, reinterpret_cast<char*>(head), sizeof head, deadline)) {
     case ReadResult::timedOut: failMute(displayName, limit);
-    case ReadResult::closed: fail(kCaptureFailedToStart, "The X server at " + displayName + " closed the connection.");
+    case ReadResult::closed: fail(failedToStart, "The X server at " + displayName + " closed the connection.");
     case ReadResult::ok: break;
   }
   if (head[0] == 1) return;
@@ -307,15 +308,15 @@ void probeHandshake(int fd, const Credentials& cred, const std::string& displayN
   if (readWithin(fd, reason.data(), extra, deadline) != ReadResult::ok) reason.clear();
   if (head[0] == 0) reason.resize(std::min<size_t>(head[1], reason.size()));
   while (!reason.empty() && (reason.back() == '\0' || reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-  fail(kCaptureUserDeclined, "The X server at " + displayName + " refused the connection" +
-                                 (reason.empty() ? std::string(".") : ": " + reason + "."));
+  fail(userDeclined, "The X server at " + displayName + " refused the connection" +
+                         (reason.empty() ? std::string(".") : ": " + reason + "."));
 }
 
 /// libxcb's own handshake on a duplicate of `fd`, given up at the deadline by
 /// shutting the socket down under it.
 xcb_connection_t* connectXcb(const Socket& s, Credentials& cred, Clock::time_point deadline) {
   int xcbFd = ::fcntl(s.fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (xcbFd < 0) fail(kCaptureFailedToStart, std::string("Cannot connect to the X server (") + strerror(errno) + ").");
+  if (xcbFd < 0) fail(failedToStart, std::string("Cannot connect to the X server (") + strerror(errno) + ").");
   xcb_auth_info_t info{};
   info.namelen = static_cast<int>(cred.name.size());
   info.name = cred.name.data();
@@ -357,7 +358,7 @@ XConnection::XConnection(std::chrono::milliseconds limit) : deadline_(Clock::now
   {
     std::lock_guard lock(muteLock);
     if (muteDisplay == displayName_ && Clock::now() < muteUntil)
-      fail(kCaptureFailedToStart, "The X server at " + displayName_ + " did not answer.");
+      fail(failedToStart, "The X server at " + displayName_ + " did not answer.");
   }
   if (!handshakeProbed.load()) {
     Socket probe = openSocket(target, displayName_, deadline_);
@@ -373,18 +374,18 @@ XConnection::XConnection(std::chrono::milliseconds limit) : deadline_(Clock::now
     xcb_disconnect(c_);
     c_ = nullptr;
     if (err == XCB_CONN_CLOSED_PARSE_ERR || err == XCB_CONN_CLOSED_INVALID_SCREEN)
-      fail(kCaptureFailedToStart, "The X display name \"" + displayName_ + "\" is not valid.");
+      fail(failedToStart, "The X display name \"" + displayName_ + "\" is not valid.");
     // Our own handshake was accepted, so this is not a refusal for want of
     // credentials: the server went away or reset meanwhile.
-    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " closed the connection.");
+    fail(failedToStart, "The X server at " + displayName_ + " closed the connection.");
   }
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
   for (int i = 0; it.rem && i < target.screen; ++i) xcb_screen_next(&it);
   if (!it.rem) {
     xcb_disconnect(c_);
     c_ = nullptr;
-    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " has no screen " +
-                                    std::to_string(target.screen) + ".");
+    fail(failedToStart, "The X server at " + displayName_ + " has no screen " +
+                            std::to_string(target.screen) + ".");
   }
   screen_ = it.data;
   screenNumber_ = target.screen;
@@ -396,18 +397,18 @@ XConnection::~XConnection() {
 
 void XConnection::checkAlive() const {
   if (xcb_connection_has_error(c_))
-    fail(kCaptureConnectionInterrupted, "The connection to the X server at " + displayName_ + " broke.");
+    fail(connectionInterrupted, "The connection to the X server at " + displayName_ + " broke.");
 }
 
 void XConnection::failRequest(const std::string& what) const {
   checkAlive();
-  fail(kCaptureInternalError, "The X server could not " + what + ".");
+  fail(internalError, "The X server could not " + what + ".");
 }
 
 void XConnection::waitReadable() const {
   int left = msUntil(deadline_);
   if (left <= 0)
-    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " did not answer in time.");
+    fail(failedToStart, "The X server at " + displayName_ + " did not answer in time.");
   pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
   if (::poll(&p, 1, left) < 0 && errno != EINTR) checkAlive();
 }

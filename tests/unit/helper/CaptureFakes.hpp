@@ -70,7 +70,7 @@ struct StreamState {
   /// The service ends the stream by itself.
   void drop() {
     if (onStopped)
-      onStopped(std::make_exception_ptr(PlatformError(kCaptureErrorDomain, kCaptureConnectionInterrupted,
+      onStopped(std::make_exception_ptr(captureError(CaptureErrorCode::connectionInterrupted,
                                                       "The X connection broke.")));
   }
 };
@@ -110,7 +110,7 @@ class FakeCaptureService final : public ScreenCaptureService {
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                             std::function<void(const std::exception_ptr&)> onStopped) override {
     std::lock_guard<std::mutex> guard(lock);
-    if (makeFails) throw PlatformError(kCaptureErrorDomain, kCaptureNoCaptureSource, "The window is gone.");
+    if (makeFails) throw captureError(CaptureErrorCode::noCaptureSource, "The window is gone.");
     auto state = std::make_shared<StreamState>();
     state->configuration = configuration;
     state->filter = filter;

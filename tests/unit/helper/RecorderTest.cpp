@@ -367,7 +367,7 @@ TEST_F(RecorderTest, FailedStartsLeaveNoFilesAndNoDirectoriesTheyMade) {
       {"start fails",
        [&] {
          capture_.onStart = [](StreamState&) {
-           throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "The X server did not answer.");
+           throw captureError(CaptureErrorCode::failedToStart, "The X server did not answer.");
          };
        },
        kDisplay, "Starting screen capture failed: The X server did not answer. (ScreenCapture -3802). "},
