@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "AudioBuffer.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Geometry.hpp"
 
@@ -142,10 +141,6 @@ struct StreamConfiguration {
   std::shared_ptr<const std::atomic<uint64_t>> nextPictureUse;
   int queueDepth = 6;
   bool showsCursor = false;
-  bool capturesAudio = false;
-  int sampleRate = 48000;
-  int channelCount = 2;
-  bool excludesCurrentProcessAudio = true;
 };
 
 /// One NV12 picture (BT.709, video range) of the configured size. The planes
@@ -170,9 +165,6 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   /// Throws PlatformError when the output cannot be added.
   virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler) = 0;
-  /// Audio comes as the movie writer takes it (AudioBuffer.hpp): interleaved
-  /// PCM at the configured rate and channel count, stamped on the host clock.
-  virtual void addAudioOutput(std::function<void(const AudioBuffer&)> handler) = 0;
   /// Returns once capture runs; throws PlatformError when it cannot start.
   virtual void start() = 0;
   /// Returns once capture has stopped; true when the service confirmed it.

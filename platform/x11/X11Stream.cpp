@@ -597,10 +597,6 @@ class X11Stream final : public CaptureStream {
     screen_ = std::move(handler);
   }
 
-  void addAudioOutput(std::function<void(const AudioBuffer&)>) override {
-    fail(internalError, "System audio capture is not available on X11 yet.");
-  }
-
   void start() override {
     {
       std::lock_guard lock(lock_);
@@ -735,7 +731,6 @@ std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const Str
   if (w < 2 || h < 2 || w > 16384 || h > 16384 || w % 2 || h % 2)
     fail(internalError,
          "A stream of " + std::to_string(w) + " x " + std::to_string(h) + " pixels cannot be made.");
-  if (configuration.capturesAudio) fail(internalError, "System audio capture is not available on X11 yet.");
   return std::make_unique<X11Stream>(filter, configuration, std::move(onStopped));
 }
 

@@ -47,7 +47,6 @@ struct StreamState {
   StreamConfiguration configuration;
   ContentFilter filter;
   std::function<void(const ScreenFrame&)> screen;
-  std::function<void(const AudioBuffer&)> audio;  // only when an audio output was added
   std::function<void(const std::exception_ptr&)> onStopped;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
@@ -82,9 +81,6 @@ class FakeStream final : public CaptureStream {
       : state_(std::move(state)), onStart_(std::move(onStart)), onStop_(std::move(onStop)) {}
   void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
     state_->screen = std::move(handler);
-  }
-  void addAudioOutput(std::function<void(const AudioBuffer&)> handler) override {
-    state_->audio = std::move(handler);
   }
   void start() override {
     if (onStart_) onStart_(*state_);

@@ -317,7 +317,6 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
   EXPECT_EQ(stream->configuration.minimumFrameIntervalNs, 16'666'666);  // 60 pictures a second at 30 fps
   EXPECT_EQ(stream->configuration.queueDepth, 6);
   EXPECT_FALSE(stream->configuration.showsCursor);
-  EXPECT_FALSE(stream->configuration.capturesAudio);
   EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
   EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
   EXPECT_TRUE(recorder_->clock().isStarted());

@@ -458,20 +458,11 @@ TEST(X11Stream, AGoneXServerStopsTheStreamWithAnError) {
   EXPECT_TRUE(run.stream->stop());
 }
 
-TEST(X11Stream, SystemAudioAndOddSizesAreRefused) {
-  // No server needed: both are refused before any connection.
-  StreamConfiguration c = configuration(320, 200);
-  c.capturesAudio = true;
+TEST(X11Stream, OddSizesAreRefused) {
+  // No server needed: they are refused before any connection.
   ContentFilter filter;
-  EXPECT_THROW(screenCaptureService().makeStream(filter, c, nullptr), PlatformError);
   EXPECT_THROW(screenCaptureService().makeStream(filter, configuration(321, 200), nullptr), PlatformError);
   auto stream = screenCaptureService().makeStream(filter, configuration(320, 200), nullptr);
-  try {
-    stream->addAudioOutput([](const AudioBuffer&) {});
-    ADD_FAILURE() << "an audio output was added";
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()), "System audio capture is not available on X11 yet.");
-  }
   EXPECT_TRUE(stream->stop()) << "a stream never started stops at once";
 }
 
