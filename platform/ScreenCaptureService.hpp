@@ -8,7 +8,6 @@
 // bounded in time by the implementation itself (a display server that does
 // not answer gives an error, never a hang). Callers add their own, usually
 // shorter, limit through ScreenAccess::bounded.
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -135,10 +134,6 @@ struct StreamConfiguration {
   int64_t height = 0;
   std::optional<Rect> sourceRect;  // points, relative to the content's top left
   int64_t minimumFrameIntervalNs = 0;
-  /// When the consumer will next take a picture (host clock ns; 0: not
-  /// known), kept up to date by the consumer. A stream may leave out a
-  /// changed picture that a later one of its own would replace before then.
-  std::shared_ptr<const std::atomic<uint64_t>> nextPictureUse;
   int queueDepth = 6;
   bool showsCursor = false;
 };
@@ -157,14 +152,29 @@ struct ScreenFrame {
   int chromaStride = 0;
 };
 
+/// The consumer of a stream's pictures, asked by the stream when it will
+/// use the next one. A stream that can ask converts only the last picture
+/// ready before that instant; a changed picture it leaves out is replaced by
+/// a later one of its own before then, never passed on until its use.
+class PictureConsumer {
+ public:
+  virtual ~PictureConsumer() = default;
+  /// When the consumer next takes a picture, on the host clock
+  /// (CLOCK_MONOTONIC ns); 0 when it does not know. Asked on the capture
+  /// thread before each picture: cheap, and never blocking.
+  virtual uint64_t nextPictureUseNs() const = 0;
+};
 
 /// One capture stream. Handlers run on the stream's own capture thread and
 /// must not block.
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  /// Throws PlatformError when the output cannot be added.
-  virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler) = 0;
+  /// `consumer` (may be null: every picture is delivered as it comes) is
+  /// kept by the stream for as long as it lives. Throws PlatformError when
+  /// the output cannot be added.
+  virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                               std::shared_ptr<const PictureConsumer> consumer) = 0;
   /// Returns once capture runs; throws PlatformError when it cannot start.
   virtual void start() = 0;
   /// Returns once capture has stopped; true when the service confirmed it.

@@ -32,12 +32,7 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
     : outputs_(std::make_shared<Outputs>()) {
   outputs_->screen = std::move(screen);
   std::weak_ptr<Outputs> weak = outputs_;
-  StreamConfiguration configuration = streamConfiguration(target, fps);
-  // The frame track says when it next takes a picture, so that the stream
-  // converts only the last picture before each frame (half of them when
-  // everything moves) instead of every one it could.
-  if (FrameTrack* track = outputs_->screen ? outputs_->screen->video() : nullptr)
-    configuration.nextPictureUse = track->nextTake();
+  const StreamConfiguration configuration = streamConfiguration(target, fps);
   stream_ = std::shared_ptr<CaptureStream>(
       service.makeStream(target.filter, configuration,
                          [weak](const std::exception_ptr& error) {
@@ -46,11 +41,22 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
                            outputs->stoppedByService = true;
                            if (outputs->onStopped) outputs->onStopped(error);
                          }));
-  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); });
+  // The frame track says when it next takes a picture, so that the stream
+  // converts only the last picture before each frame (half of them when
+  // everything moves) instead of every one it could.
+  std::shared_ptr<const PictureConsumer> consumer;
+  if (outputs_->screen && outputs_->screen->video()) consumer = outputs_;
+  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); },
+                           std::move(consumer));
 }
 
 void ScreenStream::setOnFirstFrame(std::function<void()> handler) { outputs_->onFirstFrame = std::move(handler); }
 void ScreenStream::setOnStopped(StopHandler handler) { outputs_->onStopped = std::move(handler); }
+
+uint64_t ScreenStream::Outputs::nextPictureUseNs() const {
+  const FrameTrack* track = screen ? screen->video() : nullptr;
+  return track ? track->nextTakeNs() : 0;
+}
 
 void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   // Idle, blank, suspended, started and stopped pictures are not new: the

@@ -54,13 +54,15 @@ class ScreenStream {
 
  private:
   // What the handlers use, shared with them: the service may still call a
-  // handler while this object goes away.
-  struct Outputs {
+  // handler while this object goes away. It also answers the stream's
+  // question of when the screen track takes its next picture.
+  struct Outputs final : PictureConsumer {
     std::shared_ptr<TakeWriter> screen;
     std::function<void()> onFirstFrame;
     StopHandler onStopped;
     bool gotFrame = false;  // on the picture thread only
     std::atomic<bool> stoppedByService{false};
+    uint64_t nextPictureUseNs() const override;
   };
   static void picture(Outputs& outputs, const ScreenFrame& frame);
 

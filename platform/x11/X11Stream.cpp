@@ -591,10 +591,12 @@ class X11Stream final : public CaptureStream {
 
   ~X11Stream() override { stop(); }
 
-  void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
+  void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                       std::shared_ptr<const PictureConsumer> consumer) override {
     std::lock_guard lock(lock_);
     if (started_) fail(internalError, "A screen output cannot be added to a running stream.");
     screen_ = std::move(handler);
+    consumer_ = std::move(consumer);
   }
 
   void start() override {
@@ -667,7 +669,7 @@ class X11Stream final : public CaptureStream {
         if (!sleepUntil(next) || stopRequested()) break;
         const uint64_t start = monotonicNs();
         const std::optional<ScreenFrame> frame =
-            screen_ ? capture_->tick(config_.nextPictureUse ? &timing_ : nullptr, {start, next + interval, nextUse()})
+            screen_ ? capture_->tick(consumer_ ? &timing_ : nullptr, {start, next + interval, nextUse()})
                     : ScreenFrame{FrameStatus::idle};
         if (stopRequested()) break;
         if (screen_ && frame) screen_(*frame);
@@ -691,9 +693,7 @@ class X11Stream final : public CaptureStream {
   }
 
   /// When the consumer takes its next picture (0: not known).
-  uint64_t nextUse() const {
-    return config_.nextPictureUse ? config_.nextPictureUse->load(std::memory_order_relaxed) : 0;
-  }
+  uint64_t nextUse() const { return consumer_ ? consumer_->nextPictureUseNs() : 0; }
 
   void report(const std::exception_ptr& error) {
     {
@@ -710,6 +710,7 @@ class X11Stream final : public CaptureStream {
   const int64_t intervalNs_;
   PictureTiming timing_{static_cast<uint64_t>(intervalNs_)};  // capture thread only
   std::function<void(const ScreenFrame&)> screen_;  // fixed once started
+  std::shared_ptr<const PictureConsumer> consumer_;  // fixed once started
   std::unique_ptr<Capture> capture_;
   std::thread thread_;
   int wake_ = -1;

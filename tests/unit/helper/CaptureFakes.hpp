@@ -47,6 +47,7 @@ struct StreamState {
   StreamConfiguration configuration;
   ContentFilter filter;
   std::function<void(const ScreenFrame&)> screen;
+  std::shared_ptr<const PictureConsumer> consumer;  // given with the screen output
   std::function<void(const std::exception_ptr&)> onStopped;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
@@ -79,8 +80,10 @@ class FakeStream final : public CaptureStream {
   FakeStream(std::shared_ptr<StreamState> state, std::function<void(StreamState&)> onStart,
              std::function<void()> onStop)
       : state_(std::move(state)), onStart_(std::move(onStart)), onStop_(std::move(onStop)) {}
-  void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
+  void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                       std::shared_ptr<const PictureConsumer> consumer) override {
     state_->screen = std::move(handler);
+    state_->consumer = std::move(consumer);
   }
   void start() override {
     if (onStart_) onStart_(*state_);

@@ -75,9 +75,9 @@ TEST_F(ScreenStreamTest, OnlyCompletePicturesAreOfferedAndTheFirstIsAnnouncedOnc
   auto state = capture_.stream(0);
   ASSERT_TRUE(state);
   // The stream learns when the track takes its next picture.
-  ASSERT_EQ(state->configuration.nextPictureUse, screen_->video()->nextTake());
+  ASSERT_TRUE(state->consumer);
   screen_->video()->expectNextTake(1234);
-  EXPECT_EQ(state->configuration.nextPictureUse->load(), 1234u);
+  EXPECT_EQ(state->consumer->nextPictureUseNs(), 1234u);
 
   for (auto status : {FrameStatus::idle, FrameStatus::blank, FrameStatus::suspended, FrameStatus::started,
                       FrameStatus::stopped})
