@@ -3,7 +3,7 @@
 // resolved target. Complete pictures go to the video track of the screen
 // writer, the first picture is announced once, and a stream that the capture
 // service ends by itself is reported. System audio is not the screen
-// stream's: it is captured on its own, as the microphone is.
+// stream's: it is captured on its own, as the microphone is (AudioCapture.hpp).
 //
 // The stream's picture handler runs on its capture thread (the service
 // names it), in order.
