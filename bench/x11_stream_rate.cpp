@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopped{false};
     auto stream = screenCaptureService().makeStream(ContentFilter::displayExcludingWindows(content.displays.front()),
                                                     config, [&](const std::exception_ptr&) { stopped = true; });
-    stream->addScreenOutput([&](const ScreenFrame& f) { (f.status == FrameStatus::complete ? complete : idle)++; });
+    stream->addScreenOutput([&](const ScreenFrame& f) { (f.status == FrameStatus::complete ? complete : idle)++; },
+                            nullptr);
     const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     stream->start();

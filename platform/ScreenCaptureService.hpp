@@ -8,7 +8,6 @@
 // bounded in time by the implementation itself (a display server that does
 // not answer gives an error, never a hang). Callers add their own, usually
 // shorter, limit through ScreenAccess::bounded.
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,24 +16,44 @@
 #include <string>
 #include <vector>
 
-#include "AudioBuffer.hpp"
+#include "vorn/core/Errors.hpp"
 #include "vorn/core/Geometry.hpp"
 
 namespace vorn {
 
-/// Domain of the capture service's errors (PlatformError::domain) and its codes.
+/// Domain of the capture service's errors (PlatformError::domain).
 inline constexpr const char* kCaptureErrorDomain = "ScreenCapture";
-/// The display server refused the connection for want of authorisation:
-/// the user declined.
-inline constexpr int64_t kCaptureUserDeclined = -3801;
-/// The display server could not be reached, or did not answer in time.
-inline constexpr int64_t kCaptureFailedToStart = -3802;
-/// The connection to the display server broke while in use.
-inline constexpr int64_t kCaptureConnectionInterrupted = -3805;
-/// The server answered, but not with what was asked (an X error, a bad reply).
-inline constexpr int64_t kCaptureInternalError = -3811;
-/// The asked-for content cannot be captured now (unmapped window, gone display).
-inline constexpr int64_t kCaptureNoCaptureSource = -3815;
+
+/// The capture service's error codes (PlatformError::code in
+/// kCaptureErrorDomain). The numbers are part of the messages the host
+/// reads, so they never change.
+enum class CaptureErrorCode : int64_t {
+  /// The display server refused the connection for want of authorisation:
+  /// the user declined.
+  userDeclined = -3801,
+  /// The display server could not be reached, or did not answer in time.
+  failedToStart = -3802,
+  /// The connection to the display server broke while in use.
+  connectionInterrupted = -3805,
+  /// The server answered, but not with what was asked (an X error, a bad reply).
+  internalError = -3811,
+  /// The asked-for content cannot be captured now (unmapped window, gone display).
+  noCaptureSource = -3815,
+};
+
+/// The number a PlatformError carries for `code`.
+constexpr int64_t errorNumber(CaptureErrorCode code) { return static_cast<int64_t>(code); }
+
+/// The capture service's error `code` with the component's text.
+inline PlatformError captureError(CaptureErrorCode code, const std::string& text) {
+  return PlatformError(kCaptureErrorDomain, errorNumber(code), text);
+}
+
+/// Whether `error` is the capture service's error `code` (its domain, not
+/// only its number).
+inline bool isCaptureError(const PlatformError& error, CaptureErrorCode code) {
+  return error.domain() == kCaptureErrorDomain && error.code() == errorNumber(code);
+}
 
 /// A running application that owns windows.
 struct CaptureApplication {
@@ -115,16 +134,8 @@ struct StreamConfiguration {
   int64_t height = 0;
   std::optional<Rect> sourceRect;  // points, relative to the content's top left
   int64_t minimumFrameIntervalNs = 0;
-  /// When the consumer will next take a picture (host clock ns; 0: not
-  /// known), kept up to date by the consumer. A stream may leave out a
-  /// changed picture that a later one of its own would replace before then.
-  std::shared_ptr<const std::atomic<uint64_t>> nextPictureUse;
   int queueDepth = 6;
   bool showsCursor = false;
-  bool capturesAudio = false;
-  int sampleRate = 48000;
-  int channelCount = 2;
-  bool excludesCurrentProcessAudio = true;
 };
 
 /// One NV12 picture (BT.709, video range) of the configured size. The planes
@@ -141,17 +152,29 @@ struct ScreenFrame {
   int chromaStride = 0;
 };
 
+/// The consumer of a stream's pictures, asked by the stream when it will
+/// use the next one. A stream that can ask converts only the last picture
+/// ready before that instant; a changed picture it leaves out is replaced by
+/// a later one of its own before then, never passed on until its use.
+class PictureConsumer {
+ public:
+  virtual ~PictureConsumer() = default;
+  /// When the consumer next takes a picture, on the host clock
+  /// (CLOCK_MONOTONIC ns); 0 when it does not know. Asked on the capture
+  /// thread before each picture: cheap, and never blocking.
+  virtual uint64_t nextPictureUseNs() const = 0;
+};
 
 /// One capture stream. Handlers run on the stream's own capture thread and
 /// must not block.
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  /// Throws PlatformError when the output cannot be added.
-  virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler) = 0;
-  /// Audio comes as the movie writer takes it (AudioBuffer.hpp): interleaved
-  /// PCM at the configured rate and channel count, stamped on the host clock.
-  virtual void addAudioOutput(std::function<void(const AudioBuffer&)> handler) = 0;
+  /// `consumer` (may be null: every picture is delivered as it comes) is
+  /// kept by the stream for as long as it lives. Throws PlatformError when
+  /// the output cannot be added.
+  virtual void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                               std::shared_ptr<const PictureConsumer> consumer) = 0;
   /// Returns once capture runs; throws PlatformError when it cannot start.
   virtual void start() = 0;
   /// Returns once capture has stopped; true when the service confirmed it.

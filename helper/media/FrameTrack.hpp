@@ -39,10 +39,11 @@ class FrameTrack {
   int64_t written() const { return written_; }
 
   /// When the next frame will take the latest picture, on the host clock
-  /// (0: not known). The frame clock says it; capture streams read it to
-  /// leave out pictures that a later one would replace before then.
-  void expectNextTake(uint64_t hostNs) { nextTake_->store(hostNs, std::memory_order_relaxed); }
-  std::shared_ptr<const std::atomic<uint64_t>> nextTake() const { return nextTake_; }
+  /// (0: not known). The frame clock says it; the capture stream that feeds
+  /// the track asks it (through its screen stream) to leave out pictures
+  /// that a later one would replace before then. Both from any thread.
+  void expectNextTake(uint64_t hostNs) { nextTake_.store(hostNs, std::memory_order_relaxed); }
+  uint64_t nextTakeNs() const { return nextTake_.load(std::memory_order_relaxed); }
 
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
@@ -61,8 +62,7 @@ class FrameTrack {
   mutable std::mutex lock_;
   PictureRef latest_;  // guarded by lock_
   int64_t written_ = 0;
-  // Shared with the streams that feed the track, which may outlive it.
-  std::shared_ptr<std::atomic<uint64_t>> nextTake_ = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> nextTake_{0};
 };
 
 }  // namespace vorn

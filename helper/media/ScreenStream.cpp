@@ -9,15 +9,12 @@ namespace {
 /// Pictures queued inside the capture path at most; a few absorb a slow
 /// encoder turn without holding much memory at 4K.
 constexpr int kQueueDepth = 6;
-/// System audio as the audio tracks of the take are written.
-constexpr int kSystemAudioRate = 48000;
-constexpr int kSystemAudioChannels = 2;
 /// The longest wait for a stream to stop: after this it is left to itself.
 constexpr double kStopLimitSeconds = 3;
 
 }  // namespace
 
-StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps, bool systemAudio) {
+StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps) {
   StreamConfiguration c;
   c.width = target.sizing.encoded.w;
   c.height = target.sizing.encoded.h;
@@ -27,26 +24,15 @@ StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fp
   c.minimumFrameIntervalNs = 1'000'000'000 / (2 * (fps > 0 ? fps : 1));
   c.queueDepth = kQueueDepth;
   c.showsCursor = false;
-  c.capturesAudio = systemAudio;
-  if (systemAudio) {
-    c.sampleRate = kSystemAudioRate;
-    c.channelCount = kSystemAudioChannels;
-    c.excludesCurrentProcessAudio = true;
-  }
   return c;
 }
 
 ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
-                           bool systemAudio, std::shared_ptr<TakeWriter> screen)
+                           std::shared_ptr<TakeWriter> screen)
     : outputs_(std::make_shared<Outputs>()) {
   outputs_->screen = std::move(screen);
   std::weak_ptr<Outputs> weak = outputs_;
-  StreamConfiguration configuration = streamConfiguration(target, fps, systemAudio);
-  // The frame track says when it next takes a picture, so that the stream
-  // converts only the last picture before each frame (half of them when
-  // everything moves) instead of every one it could.
-  if (FrameTrack* track = outputs_->screen ? outputs_->screen->video() : nullptr)
-    configuration.nextPictureUse = track->nextTake();
+  const StreamConfiguration configuration = streamConfiguration(target, fps);
   stream_ = std::shared_ptr<CaptureStream>(
       service.makeStream(target.filter, configuration,
                          [weak](const std::exception_ptr& error) {
@@ -55,17 +41,22 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
                            outputs->stoppedByService = true;
                            if (outputs->onStopped) outputs->onStopped(error);
                          }));
-  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); });
-  if (systemAudio) {
-    stream_->addAudioOutput([outputs = outputs_](const AudioBuffer& buffer) {
-      if (outputs->systemAudio) outputs->systemAudio(buffer);
-    });
-  }
+  // The frame track says when it next takes a picture, so that the stream
+  // converts only the last picture before each frame (half of them when
+  // everything moves) instead of every one it could.
+  std::shared_ptr<const PictureConsumer> consumer;
+  if (outputs_->screen && outputs_->screen->video()) consumer = outputs_;
+  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); },
+                           std::move(consumer));
 }
 
-void ScreenStream::setSystemAudio(AudioHandler handler) { outputs_->systemAudio = std::move(handler); }
 void ScreenStream::setOnFirstFrame(std::function<void()> handler) { outputs_->onFirstFrame = std::move(handler); }
 void ScreenStream::setOnStopped(StopHandler handler) { outputs_->onStopped = std::move(handler); }
+
+uint64_t ScreenStream::Outputs::nextPictureUseNs() const {
+  const FrameTrack* track = screen ? screen->video() : nullptr;
+  return track ? track->nextTakeNs() : 0;
+}
 
 void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   // Idle, blank, suspended, started and stopped pictures are not new: the

@@ -1,18 +1,18 @@
 #pragma once
 // The screen capture of one take: one capture stream set up from the take's
 // resolved target. Complete pictures go to the video track of the screen
-// writer, system audio to a callback, the first picture is announced once,
-// and a stream that the capture service ends by itself is reported.
+// writer, the first picture is announced once, and a stream that the capture
+// service ends by itself is reported. System audio is not the screen
+// stream's: it is captured on its own, as the microphone is (AudioCapture.hpp).
 //
-// The stream's handlers run on its own capture threads (the service names
-// them), one for pictures and one for audio, each in order.
+// The stream's picture handler runs on its capture thread (the service
+// names it), in order.
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 
-#include "AudioBuffer.hpp"
 #include "ScreenCaptureService.hpp"
 #include "commands/record/RecordTarget.hpp"
 #include "media/TakeWriter.hpp"
@@ -21,24 +21,21 @@ namespace vorn {
 
 /// How a take's stream is set up: pictures of the encoded size (the content
 /// scaled to fit), the area of an area take, up to two pictures per frame
-/// interval, no pointer, and 48 kHz stereo audio only when system audio is
-/// recorded.
-StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps, bool systemAudio);
+/// interval, no pointer.
+StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps);
 
 class ScreenStream {
  public:
-  using AudioHandler = std::function<void(const AudioBuffer&)>;
   using StopHandler = std::function<void(const std::exception_ptr&)>;
 
   /// Makes the stream (not capturing yet) and attaches its outputs. Throws
   /// the capture service's error.
-  ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps, bool systemAudio,
+  ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
                std::shared_ptr<TakeWriter> screen);
   ScreenStream(const ScreenStream&) = delete;
   ScreenStream& operator=(const ScreenStream&) = delete;
 
   // Set before the capture starts; the stream's threads read them.
-  void setSystemAudio(AudioHandler handler);
   void setOnFirstFrame(std::function<void()> handler);
   /// Called, on a thread of the service, when the service ends the running
   /// stream by itself.
@@ -57,14 +54,15 @@ class ScreenStream {
 
  private:
   // What the handlers use, shared with them: the service may still call a
-  // handler while this object goes away.
-  struct Outputs {
+  // handler while this object goes away. It also answers the stream's
+  // question of when the screen track takes its next picture.
+  struct Outputs final : PictureConsumer {
     std::shared_ptr<TakeWriter> screen;
-    AudioHandler systemAudio;
     std::function<void()> onFirstFrame;
     StopHandler onStopped;
     bool gotFrame = false;  // on the picture thread only
     std::atomic<bool> stoppedByService{false};
+    uint64_t nextPictureUseNs() const override;
   };
   static void picture(Outputs& outputs, const ScreenFrame& frame);
 

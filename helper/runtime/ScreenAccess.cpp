@@ -72,7 +72,7 @@ std::string explain(const std::exception& error, const std::string& doing) {
   std::string domain;
   int64_t code = 0;
   if (const auto* platform = dynamic_cast<const PlatformError*>(&error)) {
-    if (platform->domain() == kCaptureErrorDomain && platform->code() == kCaptureUserDeclined)
+    if (isCaptureError(*platform, CaptureErrorCode::userDeclined))
       return kPermissionRefused;
     domain = platform->domain();
     code = platform->code();

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ScreenCaptureService.hpp"  // kCaptureErrorDomain, kCaptureUserDeclined
+#include "ScreenCaptureService.hpp"  // CaptureErrorCode
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {

@@ -43,7 +43,7 @@ constexpr int kOneToOneFlags = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
 constexpr int kScalingFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
 
 [[noreturn]] void fail(const std::string& text) {
-  throw PlatformError(kCaptureErrorDomain, kCaptureInternalError, text);
+  throw captureError(CaptureErrorCode::internalError, text);
 }
 
 }  // namespace

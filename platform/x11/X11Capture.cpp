@@ -26,7 +26,8 @@ extern "C" {
 namespace vorn::x11 {
 namespace {
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 using IntRect = PixelRect;
 
@@ -34,10 +35,10 @@ using IntRect = PixelRect;
 void requireLayout(XConnection& x, int depth) {
   const xcb_setup_t* setup = xcb_get_setup(x.get());
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-    fail(kCaptureInternalError, "The X server's picture byte order is not supported.");
+    fail(internalError, "The X server's picture byte order is not supported.");
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
     if (it.data->depth == depth && it.data->bits_per_pixel == 32) return;
-  fail(kCaptureInternalError, "Pictures of depth " + std::to_string(depth) + " are not supported.");
+  fail(internalError, "Pictures of depth " + std::to_string(depth) + " are not supported.");
 }
 
 /// A window's pixmap, named for the time of one grab.
@@ -73,10 +74,10 @@ constexpr auto kRepaintWait = std::chrono::milliseconds(500);
 
 void requireComposite(XConnection& x) {
   if (!x.hasExtension(&xcb_composite_id))
-    fail(kCaptureInternalError, "The X server has no Composite extension, which window pictures need.");
+    fail(internalError, "The X server has no Composite extension, which window pictures need.");
   auto v = x.reply<xcb_composite_query_version_reply_t>(xcb_composite_query_version(x.get(), 0, 4).sequence);
   if (!v || (v->major_version == 0 && v->minor_version < 2))
-    fail(kCaptureInternalError, "The X server's Composite extension is too old for window pictures.");
+    fail(internalError, "The X server's Composite extension is too old for window pictures.");
 }
 
 namespace {
@@ -307,7 +308,7 @@ StillImage scaleToRgba(const Pixels& pixels, int width, int height) {
   // the output opaque.
   SwsContext* sws = sws_getContext(srcW, srcH, pixels.premultipliedAlpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0, width,
                                    height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
-  if (!sws) fail(kCaptureInternalError, "The picture could not be scaled.");
+  if (!sws) fail(internalError, "The picture could not be scaled.");
   const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
   const int srcStrides[4] = {srcStride, 0, 0, 0};
   uint8_t* dstPlanes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
@@ -338,7 +339,7 @@ TopLevel findTopLevel(XConnection& x, xcb_window_t client) {
   t.window = client;
   for (int level = 0; level < 8; ++level) {
     auto r = x.reply<xcb_query_tree_reply_t>(xcb_query_tree(x.get(), t.window).sequence);
-    if (!r) fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is gone.");
+    if (!r) fail(noCaptureSource, "The window " + std::to_string(client) + " is gone.");
     if (r->parent == x.root() || r->parent == XCB_WINDOW_NONE) break;
     t.window = r->parent;
   }
@@ -346,9 +347,9 @@ TopLevel findTopLevel(XConnection& x, xcb_window_t client) {
   auto geo = xcb_get_geometry(x.get(), t.window);
   auto a = x.reply<xcb_get_window_attributes_reply_t>(attrs.sequence);
   auto g = x.reply<xcb_get_geometry_reply_t>(geo.sequence);
-  if (!a || !g) fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is gone.");
+  if (!a || !g) fail(noCaptureSource, "The window " + std::to_string(client) + " is gone.");
   if (a->map_state != XCB_MAP_STATE_VIEWABLE)
-    fail(kCaptureNoCaptureSource, "The window " + std::to_string(client) + " is not shown, so it has no picture.");
+    fail(noCaptureSource, "The window " + std::to_string(client) + " is not shown, so it has no picture.");
   t.rect = {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
   t.depth = g->depth;
   return t;
@@ -363,11 +364,11 @@ StillImage captureWindow(XConnection& x, const Atoms& atoms, const ContentFilter
   IntRect content = intersect(frame, top.rect);
   if (content.empty() || frame.w != content.w || frame.h != content.h) content = top.rect;
   IntRect area = applySourceRect(content, config.sourceRect);
-  if (area.empty()) fail(kCaptureNoCaptureSource, "The captured part of the window is empty.");
+  if (area.empty()) fail(noCaptureSource, "The captured part of the window is empty.");
   WindowPixmap pixmap(x, top.window);
   x.sync();
   if (!pixmap.ok())
-    fail(kCaptureNoCaptureSource, "The window " + std::to_string(filter.window.windowID) + " has no picture now.");
+    fail(noCaptureSource, "The window " + std::to_string(filter.window.windowID) + " has no picture now.");
   ImageGrabber grabber(x, static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4);
   Pixels px = grabber.grab(pixmap.id(), top.depth, area.x - top.rect.x, area.y - top.rect.y, area.w, area.h);
   if (!px.data) x.failRequest("read the window's picture");
@@ -392,7 +393,7 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
                           const StillConfiguration& config) {
   IntRect screen{0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels};
   IntRect area = intersect(applySourceRect(covering(filter.display.frame), config.sourceRect), screen);
-  if (area.empty()) fail(kCaptureNoCaptureSource, "The display " + std::to_string(filter.display.displayID) + " is not on the screen.");
+  if (area.empty()) fail(noCaptureSource, "The display " + std::to_string(filter.display.displayID) + " is not on the screen.");
   const size_t bytes = static_cast<size_t>(area.w) * static_cast<size_t>(area.h) * 4;
   const int width = static_cast<int>(config.width), height = static_cast<int>(config.height);
 
@@ -446,8 +447,8 @@ StillImage captureDisplay(XConnection& x, const Atoms& atoms, const ContentFilte
 StillImage captureStill(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
                         const StillConfiguration& config) {
   if (config.width < 1 || config.height < 1 || config.width > 16384 || config.height > 16384)
-    fail(kCaptureInternalError, "A still of " + std::to_string(config.width) + " x " + std::to_string(config.height) +
-                                    " pixels cannot be made.");
+    fail(internalError, "A still of " + std::to_string(config.width) + " x " + std::to_string(config.height) +
+                            " pixels cannot be made.");
   if (filter.kind == ContentFilter::Kind::window) return captureWindow(x, atoms, filter, config);
   return captureDisplay(x, atoms, filter, config);
 }

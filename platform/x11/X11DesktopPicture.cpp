@@ -26,7 +26,8 @@ namespace vorn {
 
 namespace {
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 using namespace std::chrono_literals;
 
@@ -104,14 +105,14 @@ class X11DesktopPicture final : public DesktopPicture {
 
   StillImage capture(const DesktopPictureSurface& surface, const Rect& area, int64_t width, int64_t height) override {
     if (width <= 0 || height <= 0 || area.width() < 1 || area.height() < 1)
-      fail(kCaptureInternalError, "The picture size is empty.");
+      fail(internalError, "The picture size is empty.");
     XConnection x(kConnectionLimit);
     auto geometry = pixmapGeometry(x, surface.id);
-    if (!geometry) fail(kCaptureNoCaptureSource, "The desktop picture is gone.");
+    if (!geometry) fail(noCaptureSource, "The desktop picture is gone.");
     int bitsPerPixel = 0, scanlinePad = 32;
     AVPixelFormat format = pixelFormat(x, geometry->depth, &bitsPerPixel, &scanlinePad);
     if (format == AV_PIX_FMT_NONE)
-      fail(kCaptureInternalError, "The desktop picture has a pixel format that cannot be read (depth " +
+      fail(internalError, "The desktop picture has a pixel format that cannot be read (depth " +
                                       std::to_string(geometry->depth) + ").");
 
     // The wanted area in the pixmap's pixels; what lies outside it stays black.
@@ -130,13 +131,13 @@ class X11DesktopPicture final : public DesktopPicture {
       int code = 0;
       auto image = x.reply<xcb_get_image_reply_t>(cookie.sequence, &code);
       if (!image)
-        fail(kCaptureInternalError, "The X server did not give the desktop picture (error " + std::to_string(code) + ").");
+        fail(internalError, "The X server did not give the desktop picture (error " + std::to_string(code) + ").");
       const int64_t w = x1 - x0, h = y1 - y0;
       const size_t padBits = static_cast<size_t>(std::max(scanlinePad, 8));
       const size_t rowBits = static_cast<size_t>(w) * static_cast<size_t>(bitsPerPixel);
       const size_t srcStride = (rowBits + padBits - 1) / padBits * padBits / 8;
       const size_t length = static_cast<size_t>(xcb_get_image_data_length(image.get()));
-      if (length < srcStride * static_cast<size_t>(h)) fail(kCaptureInternalError, "The desktop picture came back short.");
+      if (length < srcStride * static_cast<size_t>(h)) fail(internalError, "The desktop picture came back short.");
       const uint8_t* src = xcb_get_image_data(image.get());
       for (int64_t row = 0; row < h; ++row)
         std::memcpy(canvas.data() + static_cast<size_t>(y0 - areaY + row) * canvasStride +
@@ -151,14 +152,14 @@ class X11DesktopPicture final : public DesktopPicture {
     // Area averaging: the picture is usually shrunk, often a lot.
     SwsContext* sws = sws_getContext(static_cast<int>(areaW), static_cast<int>(areaH), format, out.width, out.height,
                                      AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!sws) fail(kCaptureInternalError, "The desktop picture could not be scaled.");
+    if (!sws) fail(internalError, "The desktop picture could not be scaled.");
     const uint8_t* srcPlanes[4] = {canvas.data(), nullptr, nullptr, nullptr};
     const int srcStrides[4] = {static_cast<int>(canvasStride), 0, 0, 0};
     uint8_t* dstPlanes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
     const int dstStrides[4] = {static_cast<int>(out.bytesPerRow()), 0, 0, 0};
     int rows = sws_scale(sws, srcPlanes, srcStrides, 0, static_cast<int>(areaH), dstPlanes, dstStrides);
     sws_freeContext(sws);
-    if (rows != out.height) fail(kCaptureInternalError, "The desktop picture could not be scaled.");
+    if (rows != out.height) fail(internalError, "The desktop picture could not be scaled.");
     // The pixmap has no alpha of its own: the picture is opaque.
     for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
     return out;

@@ -34,7 +34,8 @@ constexpr int64_t kDefaultIntervalNs = 1'000'000'000 / 60;
 // The label of each stream's capture thread.
 constexpr const char* kThreadName = "vorn.x11.grab";
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 /// The capture back end for the filter's kind of content.
 std::unique_ptr<StreamCapture> openCapture(const ContentFilter& filter, const StreamConfiguration& config) {
@@ -51,21 +52,19 @@ class X11Stream final : public CaptureStream {
 
   ~X11Stream() override { stop(); }
 
-  void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
+  void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                       std::shared_ptr<const PictureConsumer> consumer) override {
     std::lock_guard lock(lock_);
-    if (started_) fail(kCaptureInternalError, "A screen output cannot be added to a running stream.");
+    if (started_) fail(internalError, "A screen output cannot be added to a running stream.");
     screen_ = std::move(handler);
-  }
-
-  void addAudioOutput(std::function<void(const AudioBuffer&)>) override {
-    fail(kCaptureInternalError, "System audio capture is not available on X11 yet.");
+    consumer_ = std::move(consumer);
   }
 
   void start() override {
     {
       std::lock_guard lock(lock_);
-      if (started_ || starting_) fail(kCaptureInternalError, "The stream has already been started.");
-      if (stopping_) fail(kCaptureInternalError, "A stopped stream cannot be started again.");
+      if (started_ || starting_) fail(internalError, "The stream has already been started.");
+      if (stopping_) fail(internalError, "A stopped stream cannot be started again.");
       starting_ = true;
     }
     // Connecting may take a while; stop() must not wait for it meanwhile.
@@ -79,9 +78,9 @@ class X11Stream final : public CaptureStream {
     }
     std::lock_guard lock(lock_);
     starting_ = false;
-    if (stopping_) fail(kCaptureInternalError, "The stream was stopped while it started.");
+    if (stopping_) fail(internalError, "The stream was stopped while it started.");
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) fail(kCaptureInternalError, std::string("The capture thread cannot be made: ") + strerror(errno));
+    if (wake_ < 0) fail(internalError, std::string("The capture thread cannot be made: ") + strerror(errno));
     capture_ = std::move(capture);
     started_ = true;
     thread_ = std::thread([this] { run(); });
@@ -157,9 +156,7 @@ class X11Stream final : public CaptureStream {
   /// Without word from the consumer on when it takes its next picture, no
   /// change is left to a later tick.
   std::optional<ScreenFrame> tick(uint64_t now, uint64_t nextTick) {
-    const auto& nextUse = config_.nextPictureUse;
-    return capture_->tick(nextUse ? &timing_ : nullptr,
-                          {now, nextTick, nextUse ? nextUse->load(std::memory_order_relaxed) : 0});
+    return capture_->tick(consumer_ ? &timing_ : nullptr, {now, nextTick, consumer_ ? consumer_->nextPictureUseNs() : 0});
   }
 
   void report(const std::exception_ptr& error) {
@@ -177,6 +174,7 @@ class X11Stream final : public CaptureStream {
   const int64_t intervalNs_;
   PictureTiming timing_{static_cast<uint64_t>(intervalNs_)};  // capture thread only
   std::function<void(const ScreenFrame&)> screen_;  // fixed once started
+  std::shared_ptr<const PictureConsumer> consumer_;  // fixed once started
   std::unique_ptr<StreamCapture> capture_;
   std::thread thread_;
   int wake_ = -1;
@@ -196,9 +194,8 @@ std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const Str
                                           std::function<void(const std::exception_ptr&)> onStopped) {
   const auto w = configuration.width, h = configuration.height;
   if (w < 2 || h < 2 || w > 16384 || h > 16384 || w % 2 || h % 2)
-    fail(kCaptureInternalError,
+    fail(internalError,
          "A stream of " + std::to_string(w) + " x " + std::to_string(h) + " pixels cannot be made.");
-  if (configuration.capturesAudio) fail(kCaptureInternalError, "System audio capture is not available on X11 yet.");
   return std::make_unique<X11Stream>(filter, configuration, std::move(onStopped));
 }
 

@@ -9,7 +9,8 @@
 namespace vorn::x11 {
 namespace {
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 }  // namespace
 
@@ -19,10 +20,10 @@ WindowCapture::WindowCapture(const ContentFilter& filter, const StreamConfigurat
   requireComposite(x_);
   const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   if (!accepted(c, xcb_change_window_attributes_checked(c, client_, XCB_CW_EVENT_MASK, &mask)))
-    fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " is gone.");
+    fail(noCaptureSource, "The window " + std::to_string(client_) + " is gone.");
   placeWindow();
   if (!viewable_)
-    fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " is not shown, so it has no picture.");
+    fail(noCaptureSource, "The window " + std::to_string(client_) + " is not shown, so it has no picture.");
   finishSetup();
 }
 
@@ -51,7 +52,7 @@ void WindowCapture::follow() {
 }
 
 void WindowCapture::windowClosed() const {
-  fail(kCaptureNoCaptureSource, "The window " + std::to_string(client_) + " was closed.");
+  fail(noCaptureSource, "The window " + std::to_string(client_) + " was closed.");
 }
 
 void WindowCapture::placeWindow() {

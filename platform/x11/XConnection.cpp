@@ -14,7 +14,8 @@
 namespace vorn::x11 {
 namespace {
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ XConnection::XConnection(std::chrono::milliseconds limit) : deadline_(Clock::now
   if (!it.rem) {
     xcb_disconnect(c_);
     c_ = nullptr;
-    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " has no screen " +
+    fail(failedToStart, "The X server at " + displayName_ + " has no screen " +
                                     std::to_string(target.screen) + ".");
   }
   screen_ = it.data;
@@ -41,18 +42,18 @@ XConnection::~XConnection() {
 
 void XConnection::checkAlive() const {
   if (xcb_connection_has_error(c_))
-    fail(kCaptureConnectionInterrupted, "The connection to the X server at " + displayName_ + " broke.");
+    fail(connectionInterrupted, "The connection to the X server at " + displayName_ + " broke.");
 }
 
 void XConnection::failRequest(const std::string& what) const {
   checkAlive();
-  fail(kCaptureInternalError, "The X server could not " + what + ".");
+  fail(internalError, "The X server could not " + what + ".");
 }
 
 void XConnection::waitReadable() const {
   int left = msUntil(deadline_);
   if (left <= 0)
-    fail(kCaptureFailedToStart, "The X server at " + displayName_ + " did not answer in time.");
+    fail(failedToStart, "The X server at " + displayName_ + " did not answer in time.");
   pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
   if (::poll(&p, 1, left) < 0 && errno != EINTR) checkAlive();
 }

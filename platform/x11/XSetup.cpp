@@ -71,7 +71,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-[[noreturn]] void fail(int64_t code, const std::string& text) { throw PlatformError(kCaptureErrorDomain, code, text); }
+using enum CaptureErrorCode;
+[[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
 /// Connects without blocking past the deadline; -1 with errno on failure.
 int connectWithin(int domain, const sockaddr* addr, socklen_t len, Clock::time_point deadline) {
@@ -140,7 +141,7 @@ Socket openSocket(const DisplayTarget& t, const std::string& displayName, Clock:
     addrinfo* found = nullptr;
     std::string port = std::to_string(6000 + t.display);
     if (int rc = ::getaddrinfo(t.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-      fail(kCaptureFailedToStart, "Cannot find the X server host " + t.host + " (" + gai_strerror(rc) + ").");
+      fail(failedToStart, "Cannot find the X server host " + t.host + " (" + gai_strerror(rc) + ").");
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
     for (addrinfo* a = found; a; a = a->ai_next) {
       int fd = connectWithin(a->ai_family, a->ai_addr, a->ai_addrlen, deadline);
@@ -176,8 +177,8 @@ Socket openSocket(const DisplayTarget& t, const std::string& displayName, Clock:
     }
   }
   if (lastErr == ETIMEDOUT)
-    fail(kCaptureFailedToStart, "The X server at " + displayName + " did not accept the connection in time.");
-  fail(kCaptureFailedToStart,
+    fail(failedToStart, "The X server at " + displayName + " did not accept the connection in time.");
+  fail(failedToStart,
        "Cannot connect to the X server at " + displayName + " (" + std::strerror(lastErr) + ").");
 }
 
@@ -251,7 +252,7 @@ std::string pad4(std::string s) {
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit.count()) / 1000.0);
-  fail(kCaptureFailedToStart, "The X server at " + displayName + " did not answer within " + seconds + " s.");
+  fail(failedToStart, "The X server at " + displayName + " did not answer within " + seconds + " s.");
 }
 
 /// Our own connection setup on `fd`: tells a refusal (no authorisation) from
@@ -272,11 +273,11 @@ void probeHandshake(int fd, const Credentials& cred, const std::string& displayN
   put16(0);
   req += pad4(cred.name) + pad4(cred.data);
   if (!writeWithin(fd, req, deadline))
-    fail(kCaptureFailedToStart, "The X server at " + displayName + " closed the connection.");
+    fail(failedToStart, "The X server at " + displayName + " closed the connection.");
   unsigned char head[8];
   switch (readWithin(fd, reinterpret_cast<char*>(head), sizeof head, deadline)) {
     case ReadResult::timedOut: failMute(displayName, limit);
-    case ReadResult::closed: fail(kCaptureFailedToStart, "The X server at " + displayName + " closed the connection.");
+    case ReadResult::closed: fail(failedToStart, "The X server at " + displayName + " closed the connection.");
     case ReadResult::ok: break;
   }
   if (head[0] == 1) return;
@@ -285,7 +286,7 @@ void probeHandshake(int fd, const Credentials& cred, const std::string& displayN
   if (readWithin(fd, reason.data(), extra, deadline) != ReadResult::ok) reason.clear();
   if (head[0] == 0) reason.resize(std::min<size_t>(head[1], reason.size()));
   while (!reason.empty() && (reason.back() == '\0' || reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-  fail(kCaptureUserDeclined, "The X server at " + displayName + " refused the connection" +
+  fail(userDeclined, "The X server at " + displayName + " refused the connection" +
                                  (reason.empty() ? std::string(".") : ": " + reason + "."));
 }
 
@@ -293,7 +294,7 @@ void probeHandshake(int fd, const Credentials& cred, const std::string& displayN
 /// shutting the socket down under it.
 xcb_connection_t* connectXcb(const Socket& s, Credentials& cred, Clock::time_point deadline) {
   int xcbFd = ::fcntl(s.fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (xcbFd < 0) fail(kCaptureFailedToStart, std::string("Cannot connect to the X server (") + strerror(errno) + ").");
+  if (xcbFd < 0) fail(failedToStart, std::string("Cannot connect to the X server (") + strerror(errno) + ").");
   xcb_auth_info_t info{};
   info.namelen = static_cast<int>(cred.name.size());
   info.name = cred.name.data();
@@ -337,7 +338,7 @@ DisplayTarget parseDisplay(const std::string& name) {
   char* host = nullptr;
   DisplayTarget t;
   if (name.empty() || !xcb_parse_display(name.c_str(), &host, &t.display, &t.screen))
-    fail(kCaptureFailedToStart, name.empty() ? "No X display is set (DISPLAY is empty)."
+    fail(failedToStart, name.empty() ? "No X display is set (DISPLAY is empty)."
                                              : "The X display name \"" + name + "\" is not valid.");
   t.host = host ? host : "";
   std::free(host);
@@ -350,7 +351,7 @@ xcb_connection_t* connectToServer(const DisplayTarget& target, const std::string
   {
     std::lock_guard lock(muteLock);
     if (muteDisplay == displayName && Clock::now() < muteUntil)
-      fail(kCaptureFailedToStart, "The X server at " + displayName + " did not answer.");
+      fail(failedToStart, "The X server at " + displayName + " did not answer.");
   }
   if (!handshakeProbed.load()) {
     Socket probe = openSocket(target, displayName, deadline);
@@ -365,10 +366,10 @@ xcb_connection_t* connectToServer(const DisplayTarget& target, const std::string
   if (int err = xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     if (err == XCB_CONN_CLOSED_PARSE_ERR || err == XCB_CONN_CLOSED_INVALID_SCREEN)
-      fail(kCaptureFailedToStart, "The X display name \"" + displayName + "\" is not valid.");
+      fail(failedToStart, "The X display name \"" + displayName + "\" is not valid.");
     // Our own handshake was accepted, so this is not a refusal for want of
     // credentials: the server went away or reset meanwhile.
-    fail(kCaptureFailedToStart, "The X server at " + displayName + " closed the connection.");
+    fail(failedToStart, "The X server at " + displayName + " closed the connection.");
   }
   return c;
 }

@@ -171,9 +171,7 @@ void Recorder::begin() {
 }
 
 std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
-  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, config_.recordsSystemAudio(),
-                                               screen_);
-  // System audio goes to the camera writer's "system" track, once there is one.
+  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, screen_);
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
   std::weak_ptr<ScreenStream> weakStream = stream;
   stream->setOnStopped([weakSelf, weakStream](const std::exception_ptr& error) {

@@ -47,7 +47,7 @@ struct StreamState {
   StreamConfiguration configuration;
   ContentFilter filter;
   std::function<void(const ScreenFrame&)> screen;
-  std::function<void(const AudioBuffer&)> audio;  // only when an audio output was added
+  std::shared_ptr<const PictureConsumer> consumer;  // given with the screen output
   std::function<void(const std::exception_ptr&)> onStopped;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
@@ -70,7 +70,7 @@ struct StreamState {
   /// The service ends the stream by itself.
   void drop() {
     if (onStopped)
-      onStopped(std::make_exception_ptr(PlatformError(kCaptureErrorDomain, kCaptureConnectionInterrupted,
+      onStopped(std::make_exception_ptr(captureError(CaptureErrorCode::connectionInterrupted,
                                                       "The X connection broke.")));
   }
 };
@@ -80,11 +80,10 @@ class FakeStream final : public CaptureStream {
   FakeStream(std::shared_ptr<StreamState> state, std::function<void(StreamState&)> onStart,
              std::function<void()> onStop)
       : state_(std::move(state)), onStart_(std::move(onStart)), onStop_(std::move(onStop)) {}
-  void addScreenOutput(std::function<void(const ScreenFrame&)> handler) override {
+  void addScreenOutput(std::function<void(const ScreenFrame&)> handler,
+                       std::shared_ptr<const PictureConsumer> consumer) override {
     state_->screen = std::move(handler);
-  }
-  void addAudioOutput(std::function<void(const AudioBuffer&)> handler) override {
-    state_->audio = std::move(handler);
+    state_->consumer = std::move(consumer);
   }
   void start() override {
     if (onStart_) onStart_(*state_);
@@ -110,7 +109,7 @@ class FakeCaptureService final : public ScreenCaptureService {
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                             std::function<void(const std::exception_ptr&)> onStopped) override {
     std::lock_guard<std::mutex> guard(lock);
-    if (makeFails) throw PlatformError(kCaptureErrorDomain, kCaptureNoCaptureSource, "The window is gone.");
+    if (makeFails) throw captureError(CaptureErrorCode::noCaptureSource, "The window is gone.");
     auto state = std::make_shared<StreamState>();
     state->configuration = configuration;
     state->filter = filter;

@@ -317,7 +317,6 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
   EXPECT_EQ(stream->configuration.minimumFrameIntervalNs, 16'666'666);  // 60 pictures a second at 30 fps
   EXPECT_EQ(stream->configuration.queueDepth, 6);
   EXPECT_FALSE(stream->configuration.showsCursor);
-  EXPECT_FALSE(stream->configuration.capturesAudio);
   EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
   EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
   EXPECT_TRUE(recorder_->clock().isStarted());
@@ -367,7 +366,7 @@ TEST_F(RecorderTest, FailedStartsLeaveNoFilesAndNoDirectoriesTheyMade) {
       {"start fails",
        [&] {
          capture_.onStart = [](StreamState&) {
-           throw PlatformError(kCaptureErrorDomain, kCaptureFailedToStart, "The X server did not answer.");
+           throw captureError(CaptureErrorCode::failedToStart, "The X server did not answer.");
          };
        },
        kDisplay, "Starting screen capture failed: The X server did not answer. (ScreenCapture -3802). "},
@@ -480,13 +479,13 @@ TEST_F(RecorderTest, ALineOverTheLimitIsAnUnknownControl) {
 TEST_F(RecorderTest, TheFrameClockTellsTheStreamWhenItTakesTheNextPicture) {
   run(take(kDisplay));  // 30 fps: the frame clock ticks every 16 666 666 ns
   const auto stream = capture_.stream(0);
-  ASSERT_TRUE(stream && stream->configuration.nextPictureUse);
+  ASSERT_TRUE(stream && stream->consumer);
   // A tick at 1.25 s: frame 38 (at 1.2666 s) is next, taken by the frame
   // timer's 77th tick after its start (at 1.2833 s), wherever this tick is.
   const uint64_t start = now_;
   advance(1'250'000'000);
-  EXPECT_TRUE(waitFor([&] { return stream->configuration.nextPictureUse->load() == start + 77 * 16'666'666; }))
-      << stream->configuration.nextPictureUse->load() - start;
+  EXPECT_TRUE(waitFor([&] { return stream->consumer->nextPictureUseNs() == start + 77 * 16'666'666; }))
+      << stream->consumer->nextPictureUseNs() - start;
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
 }

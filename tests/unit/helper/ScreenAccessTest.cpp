@@ -165,9 +165,9 @@ TEST(ScreenAccessExplain, WordsEachKindOfError) {
       {std::make_exception_ptr(HelperError("No display with id 7 (was it disconnected?).")),
        "No display with id 7 (was it disconnected?)."},
       {std::make_exception_ptr(HelperError(timeout)), timeout},  // no second advice
-      {std::make_exception_ptr(PlatformError(kCaptureErrorDomain, kCaptureUserDeclined, "Not authorised")),
+      {std::make_exception_ptr(captureError(CaptureErrorCode::userDeclined, "Not authorised")),
        permission},
-      {std::make_exception_ptr(PlatformError("X11", kCaptureUserDeclined, "Not authorised")),
+      {std::make_exception_ptr(PlatformError("X11", errorNumber(CaptureErrorCode::userDeclined), "Not authorised")),
        doing + " failed: Not authorised (X11 -3801). " + kAdvice},
       {std::make_exception_ptr(PlatformError(kCaptureErrorDomain, -3802, "The window went away")),
        doing + " failed: The window went away (ScreenCapture -3802). " + kAdvice},

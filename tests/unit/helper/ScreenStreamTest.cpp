@@ -26,24 +26,20 @@ TEST(StreamConfiguration, FollowsTheTargetAndTheFrameRate) {
   struct Case {
     ResolvedTarget target;
     int64_t fps;
-    bool systemAudio;
     int64_t intervalNs;
   } cases[] = {
-      {target(1920, 1080), 30, false, 16'666'666},
-      {target(640, 480, Rect{60, 20, 320, 240}), 1, false, 500'000'000},
-      {target(1280, 720), 24, true, 20'833'333},
+      {target(1920, 1080), 30, 16'666'666},
+      {target(640, 480, Rect{60, 20, 320, 240}), 1, 500'000'000},
+      {target(1280, 720), 24, 20'833'333},
   };
   for (const auto& c : cases) {
-    const StreamConfiguration s = streamConfiguration(c.target, c.fps, c.systemAudio);
+    const StreamConfiguration s = streamConfiguration(c.target, c.fps);
     EXPECT_EQ(s.width, c.target.sizing.encoded.w);
     EXPECT_EQ(s.height, c.target.sizing.encoded.h);
     EXPECT_EQ(s.sourceRect, c.target.sourceRect);
     EXPECT_EQ(s.minimumFrameIntervalNs, c.intervalNs);
     EXPECT_EQ(s.queueDepth, 6);
     EXPECT_FALSE(s.showsCursor);
-    EXPECT_EQ(s.capturesAudio, c.systemAudio);
-    EXPECT_EQ(s.sampleRate, 48000);
-    EXPECT_EQ(s.channelCount, 2);
   }
 }
 
@@ -73,16 +69,15 @@ class ScreenStreamTest : public ::testing::Test {
 };
 
 TEST_F(ScreenStreamTest, OnlyCompletePicturesAreOfferedAndTheFirstIsAnnouncedOnce) {
-  ScreenStream stream(capture_, target(64, 48), 30, false, screen_);
+  ScreenStream stream(capture_, target(64, 48), 30, screen_);
   int firsts = 0;
   stream.setOnFirstFrame([&] { ++firsts; });
   auto state = capture_.stream(0);
   ASSERT_TRUE(state);
-  EXPECT_FALSE(state->audio);  // no audio output without system audio
   // The stream learns when the track takes its next picture.
-  ASSERT_EQ(state->configuration.nextPictureUse, screen_->video()->nextTake());
+  ASSERT_TRUE(state->consumer);
   screen_->video()->expectNextTake(1234);
-  EXPECT_EQ(state->configuration.nextPictureUse->load(), 1234u);
+  EXPECT_EQ(state->consumer->nextPictureUseNs(), 1234u);
 
   for (auto status : {FrameStatus::idle, FrameStatus::blank, FrameStatus::suspended, FrameStatus::started,
                       FrameStatus::stopped})
@@ -99,11 +94,9 @@ TEST_F(ScreenStreamTest, OnlyCompletePicturesAreOfferedAndTheFirstIsAnnouncedOnc
   EXPECT_EQ(firsts, 1);
 }
 
-TEST_F(ScreenStreamTest, SystemAudioAndStopsReachTheirCallbacks) {
-  ScreenStream stream(capture_, target(64, 48), 30, true, screen_);
-  int buffers = 0;
+TEST_F(ScreenStreamTest, AStopByTheServiceReachesItsCallback) {
+  ScreenStream stream(capture_, target(64, 48), 30, screen_);
   std::string stoppedWith;
-  stream.setSystemAudio([&](const AudioBuffer& b) { buffers += b.channels; });
   stream.setOnStopped([&](const std::exception_ptr& e) {
     try {
       std::rethrow_exception(e);
@@ -112,11 +105,6 @@ TEST_F(ScreenStreamTest, SystemAudioAndStopsReachTheirCallbacks) {
     }
   });
   auto state = capture_.stream(0);
-  ASSERT_TRUE(state->audio);
-  AudioBuffer b;
-  b.channels = 2;
-  state->audio(b);
-  EXPECT_EQ(buffers, 2);
   state->drop();
   EXPECT_EQ(stoppedWith, "The X connection broke.");
 }
@@ -124,7 +112,7 @@ TEST_F(ScreenStreamTest, SystemAudioAndStopsReachTheirCallbacks) {
 TEST_F(ScreenStreamTest, StopGivesUpOnAStreamThatDoesNotAnswer) {
   auto gate = std::make_shared<Gate>();
   capture_.onStop = [gate] { gate->wait(); };
-  ScreenStream stream(capture_, target(64, 48), 30, false, screen_);
+  ScreenStream stream(capture_, target(64, 48), 30, screen_);
   stream.stop();  // returns, after its limit
   EXPECT_FALSE(capture_.stream(0)->stopped);
   gate->open();

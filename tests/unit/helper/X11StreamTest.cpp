@@ -256,13 +256,20 @@ CaptureWindow listedWindow(uint32_t id) {
   throw std::runtime_error("window not listed");
 }
 
+/// A consumer whose next use the test sets.
+struct NextUse final : PictureConsumer {
+  std::atomic<uint64_t> ns{0};
+  uint64_t nextPictureUseNs() const override { return ns.load(); }
+};
+
 struct Running {
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::unique_ptr<CaptureStream> stream;
-  Running(const ContentFilter& filter, const StreamConfiguration& config) {
+  Running(const ContentFilter& filter, const StreamConfiguration& config,
+          std::shared_ptr<const PictureConsumer> consumer = nullptr) {
     auto s = sink;
     stream = screenCaptureService().makeStream(filter, config, [s](const std::exception_ptr& e) { s->stopped(e); });
-    stream->addScreenOutput([s](const ScreenFrame& f) { s->frame(f); });
+    stream->addScreenOutput([s](const ScreenFrame& f) { s->frame(f); }, std::move(consumer));
     stream->start();
   }
   ~Running() {
@@ -376,17 +383,16 @@ TEST(X11Stream, APartOfTheScreenThatChangesIsRenewedAndTheRestKept) {
 TEST(X11Stream, AChangeLeftToALaterTickStillArrivesLongBeforeItsUse) {
   REQUIRE_DESKTOP();
   Fixture blue({"--color", "#0000ff", "--size", "300x200", "--pos", "100,100"});
-  auto use = std::make_shared<std::atomic<uint64_t>>(0);
-  StreamConfiguration c = configuration(300, 200, Rect{100, 100, 300, 200});
-  c.nextPictureUse = use;
-  Running run(ContentFilter::displayExcludingWindows(mainDisplay()), c);
+  auto use = std::make_shared<NextUse>();
+  Running run(ContentFilter::displayExcludingWindows(mainDisplay()), configuration(300, 200, Rect{100, 100, 300, 200}),
+              use);
   ASSERT_TRUE(run.sink->waitFor([&] { return run.sink->completes() >= 1 && run.sink->idleRun() >= 3; }));
   // The consumer takes its next picture a minute from now: the tick that
   // sees the change leaves it to the next, which takes it; a change is never
   // handed on and on until its use.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  use->store(static_cast<uint64_t>(now.tv_sec + 60) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec));
+  use->ns.store(static_cast<uint64_t>(now.tv_sec + 60) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec));
   Fixture red({"--color", "#ff0000", "--size", "100x100", "--pos", "150,150"});
   Picture p = run.pictureWhere([](const Picture& q) { return near(q.at(100, 100), kRedYcc); });
   EXPECT_TRUE(near(p.at(100, 100), kRedYcc)) << show(p.at(100, 100));
@@ -458,20 +464,11 @@ TEST(X11Stream, AGoneXServerStopsTheStreamWithAnError) {
   EXPECT_TRUE(run.stream->stop());
 }
 
-TEST(X11Stream, SystemAudioAndOddSizesAreRefused) {
-  // No server needed: both are refused before any connection.
-  StreamConfiguration c = configuration(320, 200);
-  c.capturesAudio = true;
+TEST(X11Stream, OddSizesAreRefused) {
+  // No server needed: they are refused before any connection.
   ContentFilter filter;
-  EXPECT_THROW(screenCaptureService().makeStream(filter, c, nullptr), PlatformError);
   EXPECT_THROW(screenCaptureService().makeStream(filter, configuration(321, 200), nullptr), PlatformError);
   auto stream = screenCaptureService().makeStream(filter, configuration(320, 200), nullptr);
-  try {
-    stream->addAudioOutput([](const AudioBuffer&) {});
-    ADD_FAILURE() << "an audio output was added";
-  } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()), "System audio capture is not available on X11 yet.");
-  }
   EXPECT_TRUE(stream->stop()) << "a stream never started stops at once";
 }
 
