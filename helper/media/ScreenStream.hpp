@@ -14,7 +14,7 @@
 
 #include "AudioBuffer.hpp"
 #include "ScreenCaptureService.hpp"
-#include "commands/record/RecordTarget.hpp"
+#include "media/ResolvedTarget.hpp"
 #include "media/TakeWriter.hpp"
 
 namespace vorn {
