@@ -37,16 +37,15 @@ StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fp
 }
 
 ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
-                           bool systemAudio, std::shared_ptr<TakeWriter> screen)
+                           bool systemAudio, std::shared_ptr<FrameTrack> track)
     : outputs_(std::make_shared<Outputs>()) {
-  outputs_->screen = std::move(screen);
+  outputs_->track = std::move(track);
   std::weak_ptr<Outputs> weak = outputs_;
   StreamConfiguration configuration = streamConfiguration(target, fps, systemAudio);
   // The frame track says when it next takes a picture, so that the stream
   // converts only the last picture before each frame (half of them when
   // everything moves) instead of every one it could.
-  if (FrameTrack* track = outputs_->screen ? outputs_->screen->video() : nullptr)
-    configuration.nextPictureUse = track->nextTake();
+  if (outputs_->track) configuration.nextPictureUse = outputs_->track->nextTake();
   stream_ = std::shared_ptr<CaptureStream>(
       service.makeStream(target.filter, configuration,
                          [weak](const std::exception_ptr& error) {
@@ -72,7 +71,7 @@ void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   // track repeats the last complete one instead.
   if (frame.status != FrameStatus::complete) return;
   if (!frame.luma || !frame.chroma || frame.width <= 0 || frame.height <= 0) return;
-  if (FrameTrack* track = outputs.screen ? outputs.screen->video() : nullptr) {
+  if (FrameTrack* track = outputs.track.get()) {
     const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
     const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
     track->offer(PictureView(frame.width, frame.height, {luma, chroma}));

@@ -1,8 +1,9 @@
 #pragma once
 // The screen capture of one take: one capture stream set up from the take's
-// resolved target. Complete pictures go to the video track of the screen
-// writer, system audio to a callback, the first picture is announced once,
-// and a stream that the capture service ends by itself is reported.
+// resolved target. Complete pictures go to the frame track it feeds (the
+// screen file's video track), system audio to a callback, the first picture
+// is announced once, and a stream that the capture service ends by itself is
+// reported.
 //
 // The stream's handlers run on its own capture threads (the service names
 // them), one for pictures and one for audio, each in order.
@@ -14,8 +15,8 @@
 
 #include "AudioBuffer.hpp"
 #include "ScreenCaptureService.hpp"
+#include "media/FrameTrack.hpp"
 #include "media/ResolvedTarget.hpp"
-#include "media/TakeWriter.hpp"
 
 namespace vorn {
 
@@ -31,9 +32,11 @@ class ScreenStream {
   using StopHandler = std::function<void(const std::exception_ptr&)>;
 
   /// Makes the stream (not capturing yet) and attaches its outputs. Throws
-  /// the capture service's error.
+  /// the capture service's error. `track` must also hold what owns the track
+  /// (its writer, whose input makes the track's buffers): a capture thread
+  /// may still offer a picture after the take's files are finished.
   ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps, bool systemAudio,
-               std::shared_ptr<TakeWriter> screen);
+               std::shared_ptr<FrameTrack> track);
   ScreenStream(const ScreenStream&) = delete;
   ScreenStream& operator=(const ScreenStream&) = delete;
 
@@ -59,7 +62,7 @@ class ScreenStream {
   // What the handlers use, shared with them: the service may still call a
   // handler while this object goes away.
   struct Outputs {
-    std::shared_ptr<TakeWriter> screen;
+    std::shared_ptr<FrameTrack> track;
     AudioHandler systemAudio;
     std::function<void()> onFirstFrame;
     StopHandler onStopped;

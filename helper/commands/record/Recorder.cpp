@@ -172,7 +172,7 @@ void Recorder::begin() {
 
 std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
   auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, config_.recordsSystemAudio(),
-                                               screen_);
+                                               std::shared_ptr<FrameTrack>(screen_, screen_->video()));
   // System audio goes to the camera writer's "system" track, once there is one.
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
   std::weak_ptr<ScreenStream> weakStream = stream;
