@@ -12,6 +12,9 @@ constexpr int kQueueDepth = 6;
 /// System audio as the audio tracks of the take are written.
 constexpr int kSystemAudioRate = 48000;
 constexpr int kSystemAudioChannels = 2;
+/// How long the capture may take to start: a few seconds for a busy X
+/// server, not an endless wait.
+constexpr double kStartLimitSeconds = 10;
 /// The longest wait for a stream to stop: after this it is left to itself.
 constexpr double kStopLimitSeconds = 3;
 
@@ -79,6 +82,15 @@ void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   if (!outputs.gotFrame) {
     outputs.gotFrame = true;
     if (outputs.onFirstFrame) outputs.onFirstFrame();
+  }
+}
+
+void ScreenStream::start() {
+  try {
+    ScreenAccess::bounded<void>(kStartLimitSeconds, "Starting screen capture",
+                                [stream = stream_] { stream->start(); });
+  } catch (const std::exception& error) {
+    throw HelperError(ScreenAccess::explain(error, "Starting screen capture"));
   }
 }
 

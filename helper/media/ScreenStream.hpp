@@ -17,6 +17,7 @@
 #include "ScreenCaptureService.hpp"
 #include "media/FrameTrack.hpp"
 #include "media/ResolvedTarget.hpp"
+#include "media/TakeInput.hpp"
 
 namespace vorn {
 
@@ -26,7 +27,7 @@ namespace vorn {
 /// recorded.
 StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps, bool systemAudio);
 
-class ScreenStream {
+class ScreenStream final : public TakeInput {
  public:
   using AudioHandler = std::function<void(const AudioBuffer&)>;
   using StopHandler = std::function<void(const std::exception_ptr&)>;
@@ -54,9 +55,12 @@ class ScreenStream {
   /// The capture stream itself, for starting it inside a bounded call.
   const std::shared_ptr<CaptureStream>& stream() const { return stream_; }
 
+  /// Starts the capture, waiting at most 10 seconds; throws HelperError
+  /// with `ScreenAccess::explain` of the failure or the time-out.
+  void start() override;
   /// Stops the capture, waiting at most 3 seconds; a failure or a stop
   /// that does not answer is ignored.
-  void stop();
+  void stop() override;
 
  private:
   // What the handlers use, shared with them: the service may still call a
