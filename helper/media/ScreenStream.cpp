@@ -9,6 +9,9 @@ namespace {
 /// Pictures queued inside the capture path at most; a few absorb a slow
 /// encoder turn without holding much memory at 4K.
 constexpr int kQueueDepth = 6;
+/// How long the capture may take to start: a few seconds for a busy X
+/// server, not an endless wait.
+constexpr double kStartLimitSeconds = 10;
 /// The longest wait for a stream to stop: after this it is left to itself.
 constexpr double kStopLimitSeconds = 3;
 
@@ -28,9 +31,9 @@ StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fp
 }
 
 ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
-                           std::shared_ptr<TakeWriter> screen)
+                           std::shared_ptr<FrameTrack> track)
     : outputs_(std::make_shared<Outputs>()) {
-  outputs_->screen = std::move(screen);
+  outputs_->track = std::move(track);
   std::weak_ptr<Outputs> weak = outputs_;
   const StreamConfiguration configuration = streamConfiguration(target, fps);
   stream_ = std::shared_ptr<CaptureStream>(
@@ -45,7 +48,7 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
   // converts only the last picture before each frame (half of them when
   // everything moves) instead of every one it could.
   std::shared_ptr<const PictureConsumer> consumer;
-  if (outputs_->screen && outputs_->screen->video()) consumer = outputs_;
+  if (outputs_->track) consumer = outputs_;
   stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); },
                            std::move(consumer));
 }
@@ -53,17 +56,14 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
 void ScreenStream::setOnFirstFrame(std::function<void()> handler) { outputs_->onFirstFrame = std::move(handler); }
 void ScreenStream::setOnStopped(StopHandler handler) { outputs_->onStopped = std::move(handler); }
 
-uint64_t ScreenStream::Outputs::nextPictureUseNs() const {
-  const FrameTrack* track = screen ? screen->video() : nullptr;
-  return track ? track->nextTakeNs() : 0;
-}
+uint64_t ScreenStream::Outputs::nextPictureUseNs() const { return track ? track->nextTakeNs() : 0; }
 
 void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   // Idle, blank, suspended, started and stopped pictures are not new: the
   // track repeats the last complete one instead.
   if (frame.status != FrameStatus::complete) return;
   if (!frame.luma || !frame.chroma || frame.width <= 0 || frame.height <= 0) return;
-  if (FrameTrack* track = outputs.screen ? outputs.screen->video() : nullptr) {
+  if (FrameTrack* track = outputs.track.get()) {
     const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
     const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
     track->offer(PictureView(frame.width, frame.height, {luma, chroma}));
@@ -71,6 +71,15 @@ void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   if (!outputs.gotFrame) {
     outputs.gotFrame = true;
     if (outputs.onFirstFrame) outputs.onFirstFrame();
+  }
+}
+
+void ScreenStream::start() {
+  try {
+    ScreenAccess::bounded<void>(kStartLimitSeconds, "Starting screen capture",
+                                [stream = stream_] { stream->start(); });
+  } catch (const std::exception& error) {
+    throw HelperError(ScreenAccess::explain(error, "Starting screen capture"));
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The screen capture of one take: one capture stream set up from the take's
-// resolved target. Complete pictures go to the video track of the screen
-// writer, the first picture is announced once, and a stream that the capture
-// service ends by itself is reported. System audio is not the screen
-// stream's: it is captured on its own, as the microphone is (AudioCapture.hpp).
+// resolved target. Complete pictures go to the frame track it feeds (the
+// screen file's video track), the first picture is announced once, and a
+// stream that the capture service ends by itself is reported. System audio
+// is not the screen stream's: it is captured on its own, as the microphone
+// is (AudioCapture.hpp).
 //
 // The stream's picture handler runs on its capture thread (the service
 // names it), in order.
@@ -14,8 +15,9 @@
 #include <memory>
 
 #include "ScreenCaptureService.hpp"
-#include "commands/record/RecordTarget.hpp"
-#include "media/TakeWriter.hpp"
+#include "media/FrameTrack.hpp"
+#include "media/ResolvedTarget.hpp"
+#include "media/TakeInput.hpp"
 
 namespace vorn {
 
@@ -24,14 +26,16 @@ namespace vorn {
 /// interval, no pointer.
 StreamConfiguration streamConfiguration(const ResolvedTarget& target, int64_t fps);
 
-class ScreenStream {
+class ScreenStream final : public TakeInput {
  public:
   using StopHandler = std::function<void(const std::exception_ptr&)>;
 
   /// Makes the stream (not capturing yet) and attaches its outputs. Throws
-  /// the capture service's error.
+  /// the capture service's error. `track` must also hold what owns the track
+  /// (its writer, whose input makes the track's buffers): a capture thread
+  /// may still offer a picture after the take's files are finished.
   ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
-               std::shared_ptr<TakeWriter> screen);
+               std::shared_ptr<FrameTrack> track);
   ScreenStream(const ScreenStream&) = delete;
   ScreenStream& operator=(const ScreenStream&) = delete;
 
@@ -48,16 +52,19 @@ class ScreenStream {
   /// The capture stream itself, for starting it inside a bounded call.
   const std::shared_ptr<CaptureStream>& stream() const { return stream_; }
 
+  /// Starts the capture, waiting at most 10 seconds; throws HelperError
+  /// with `ScreenAccess::explain` of the failure or the time-out.
+  void start() override;
   /// Stops the capture, waiting at most 3 seconds; a failure or a stop
   /// that does not answer is ignored.
-  void stop();
+  void stop() override;
 
  private:
   // What the handlers use, shared with them: the service may still call a
   // handler while this object goes away. It also answers the stream's
-  // question of when the screen track takes its next picture.
+  // question of when the frame track takes its next picture.
   struct Outputs final : PictureConsumer {
-    std::shared_ptr<TakeWriter> screen;
+    std::shared_ptr<FrameTrack> track;
     std::function<void()> onFirstFrame;
     StopHandler onStopped;
     bool gotFrame = false;  // on the picture thread only

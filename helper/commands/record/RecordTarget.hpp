@@ -1,28 +1,16 @@
 #pragma once
-// What a take records: the configuration's target looked up in what the
+// Target resolution: the configuration's target looked up in what the
 // capture service offers right now, with the region, scale and sizes the
-// take is written at.
+// take is written at (a ResolvedTarget).
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "ScreenCaptureService.hpp"
 #include "commands/record/RecordConfig.hpp"
-#include "vorn/core/Geometry.hpp"
-#include "vorn/core/Sizing.hpp"
+#include "media/ResolvedTarget.hpp"
 
 namespace vorn {
-
-struct ResolvedTarget {
-  ContentFilter filter;            // what the screen stream captures
-  Rect region;                     // global points: the display, the window's frame or the clipped area
-  double scale = 1;                // pixels per point of the recorded content
-  std::optional<Rect> sourceRect;  // an area relative to its display's top left; none otherwise
-  TakeSizing sizing;
-  std::string displayName;
-  std::vector<int32_t> appPids;  // owners of the windows in the region, or of the recorded window
-};
 
 /// A display's current mode, in points and in pixels across.
 struct DisplayMode {

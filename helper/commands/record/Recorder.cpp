@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <system_error>
 #include <thread>
 
 #include "Permissions.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
-#include "runtime/ScreenAccess.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -19,19 +17,19 @@ namespace vorn {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// How long the capture may take to start, and then to send its first
-/// picture: a few seconds for a busy X server, not an endless wait.
-constexpr double kStartLimitSeconds = 10;
+/// How long the screen stream may take to send its first picture once it
+/// has started: a few seconds for a busy X server, not an endless wait.
 constexpr auto kFirstPictureLimit = 10s;
 /// How long the accessibility service may take over the window element:
 /// twice its usual answer time, since the watch is set up only once.
 constexpr int kWindowElementTimeoutMs = 500;
 
-constexpr const char* kScreenFile = "screen.mp4";
-constexpr const char* kEventsFile = "events.jsonl";
+/// Stops inputs in the reverse of the order they started in.
+void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
+  for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->stop();
+}
 
 }  // namespace
 
@@ -59,7 +57,6 @@ Recorder::Recorder(RecordConfig config, RecorderEnvironment environment)
     : config_(std::move(config)),
       env_(std::move(environment)),
       fps_(config_.frameRate()),
-      outDir_(config_.takeDirectory()),
       clock_(std::make_shared<TakeClock>()),
       closeWatcher_(std::make_shared<WindowCloseWatcher>(env_.watchWindowElement)),
       control_("vorn.control") {}
@@ -72,7 +69,7 @@ void Recorder::run() {
   try {
     refuseWhatIsNotAvailable();
     checkPermissions();
-    createTakeDirectory();
+    take_ = std::make_unique<Take>(config_.takeDirectory(), fps_);
     begin();
   } catch (const std::exception& error) {
     failStart(describe(error));
@@ -98,52 +95,36 @@ void Recorder::checkPermissions() const {
   }
 }
 
-void Recorder::createTakeDirectory() {
-  // Remember which directories the take makes, so that a take that fails to
-  // start can take them away again (when nothing else has been put there).
-  std::vector<fs::path> missing;
-  for (fs::path p = outDir_; !p.empty(); p = p.parent_path()) {
-    std::error_code ignored;
-    if (fs::exists(p, ignored)) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(outDir_);  // throws with the system's description
-  createdDirectories_.assign(missing.rbegin(), missing.rend());
-}
-
 void Recorder::begin() {
   CaptureLockHold captureLock;  // released on every way out
 
   target_ = env_.resolveTarget(config_);
   const PixelSize encoded = target_->sizing.encoded;
-  screen_ = std::make_shared<TakeWriter>((outDir_ / kScreenFile).string(),
-                                         TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
-                                         fps_, std::vector<TakeAudioTrack>{}, env_.movieWriters);
+  take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
+                        env_.movieWriters);
+  take_->makeEventsFile(clock_, config_.excludedPids());
+  // The event tap and the typing watcher are made here, on the log.
+
   // A write that fails (the disk full) ends the take at once, keeping what the
   // file holds; `finish` reports the failure as the error line.
-  screen_->setOnFailed([weak = weak_from_this()] {
+  take_->start([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->control_.async([weak] {
         if (auto recorder = weak.lock(); recorder && recorder->clock_->isStarted()) recorder->finish(false, "stop");
       });
     }
   });
-  log_ = std::make_unique<EventLog>((outDir_ / kEventsFile).string(), clock_, config_.excludedPids());
-  // The event tap and the typing watcher are made here, on the log.
-  screen_->start();
 
   std::shared_ptr<ScreenStream> stream = makeStream(*target_);
   auto firstPicture = std::make_shared<std::promise<void>>();
   std::future<void> arrived = firstPicture->get_future();
   stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
-  control_.sync([&] { stream_ = stream; });
-  try {
-    ScreenAccess::bounded<void>(kStartLimitSeconds, "Starting screen capture",
-                                [capture = stream->stream()] { capture->start(); });
-  } catch (const std::exception& error) {
-    throw HelperError(ScreenAccess::explain(error, "Starting screen capture"));
-  }
+  std::vector<std::shared_ptr<TakeInput>> inputs;
+  control_.sync([&] {
+    stream_ = stream;
+    inputs = this->inputs();
+  });
+  for (const auto& input : inputs) input->start();
   if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
     throw HelperError("Screen capture sent no picture in 10 s.");
 
@@ -171,7 +152,7 @@ void Recorder::begin() {
 }
 
 std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
-  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, screen_);
+  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, take_->screenTrack());
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
   std::weak_ptr<ScreenStream> weakStream = stream;
   stream->setOnStopped([weakSelf, weakStream](const std::exception_ptr& error) {
@@ -195,6 +176,13 @@ std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target)
   return stream;
 }
 
+std::vector<std::shared_ptr<TakeInput>> Recorder::inputs() const {
+  // The screen stream goes last: its first picture starts the take.
+  std::vector<std::shared_ptr<TakeInput>> list;
+  if (stream_) list.push_back(stream_);
+  return list;
+}
+
 void Recorder::startTimers() {
   frameClock_ = std::make_unique<SerialQueue>("vorn.frameclock");
   // Twice the frame rate, so that each frame is taken at most half a frame
@@ -213,10 +201,10 @@ void Recorder::frameTick() {
   const uint64_t now = env_.now();
   const uint64_t elapsed = clock_->elapsedNs(now);
   if (elapsed < kLimitNs) {
-    screen_->pump(framesDue(elapsed, fps_));
+    take_->pump(framesDue(elapsed, fps_));
     // The frame timer's own grid, not this tick's reading of the clock: a
     // tick that ran late must not make the next one look later than it is.
-    if (FrameTrack* track = screen_->video())
+    if (FrameTrack* track = take_->screenTrack().get())
       track->expectNextTake(tickAtOrAfter(now + untilNextFrameNs(elapsed, fps_), frameGridNs_, framePeriodNs()));
     return;
   }
@@ -236,60 +224,48 @@ void Recorder::finish(bool cancelled, const std::string& reason) {
   windowTimer_.reset();
   env_.onMainThread([watcher = closeWatcher_] { watcher->stop(); });
   // The event tap and the typing watcher stop here.
-  std::thread([self = shared_from_this(), cancelled, reason, durationNs, stream = stream_] {
+  std::thread([self = shared_from_this(), cancelled, reason, durationNs, inputs = inputs()] {
     nameThisThread("vorn.finish");
-    self->finishFiles(cancelled, reason, durationNs, stream);
+    self->finishTake(cancelled, reason, durationNs, inputs);
   }).detach();
 }
 
-void Recorder::finishFiles(bool cancelled, const std::string& reason, uint64_t durationNs,
-                           std::shared_ptr<ScreenStream> stream) {
-  if (stream) stream->stop();
-  if (log_) log_->close();
+void Recorder::finishTake(bool cancelled, const std::string& reason, uint64_t durationNs,
+                          const std::vector<std::shared_ptr<TakeInput>>& inputs) {
+  stopInputs(inputs);
+  take_->closeEvents();
   if (cancelled) {
-    screen_->cancel();
-    removeEventsFile();
+    take_->cancel();
     env_.print(Json{{"type", "cancelled"}});
     env_.exit(0);
     return;
   }
   const int64_t frames = framesAtStop(durationNs, fps_);
+  Json files;
   try {
-    screen_->finish(frames, fps_);
+    files = take_->finish(frames);
   } catch (const std::exception& error) {
     abort(describe(error));
     return;
   }
-  // The camera writer finishes here, with the same number of frames.
   const double durationMs = roundHalfAway(static_cast<double>(frames) * 1000.0 / static_cast<double>(fps_));
   env_.print(Json{{"type", "stopped"},
                   {"durationMs", static_cast<int64_t>(durationMs)},
-                  {"files", {{"screen", kScreenFile}, {"events", kEventsFile}}},
+                  {"files", std::move(files)},
                   {"reason", reason}});
   env_.exit(0);
 }
 
 void Recorder::failStart(const std::string& message) {
-  std::shared_ptr<ScreenStream> stream;
+  std::vector<std::shared_ptr<TakeInput>> inputs;
   control_.sync([&] {
     ending_ = true;
     frameTimer_.reset();
     windowTimer_.reset();
-    stream = stream_;
+    inputs = this->inputs();
   });
-  if (stream) stream->stop();
-  if (screen_) screen_->cancel();
-  // Only what this take made is taken away: an earlier take's events.jsonl
-  // in the same directory stays.
-  if (log_) {
-    log_.reset();
-    removeEventsFile();
-  }
-  for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
-    std::error_code ignored;
-    if (!fs::is_empty(*it, ignored) || ignored) break;
-    fs::remove(*it, ignored);
-  }
+  stopInputs(inputs);
+  if (take_) take_->cancelStart();
   abort(message);
 }
 
@@ -297,11 +273,6 @@ void Recorder::abort(const std::string& message) {
   env_.print(Json{{"type", "error"}, {"message", message}});
   env_.warn(message);
   env_.exit(1);
-}
-
-void Recorder::removeEventsFile() const {
-  std::error_code ignored;
-  fs::remove(outDir_ / kEventsFile, ignored);
 }
 
 }  // namespace vorn

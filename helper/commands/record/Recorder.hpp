@@ -2,7 +2,9 @@
 // The one take of a record process, from the configuration to the summary
 // line. Its parts live beside it: the lifecycle (Recorder.cpp), the control
 // channel (ControlChannel.cpp), the window watch and the capture-loss
-// handling (CaptureLoss.cpp).
+// handling (CaptureLoss.cpp). It orchestrates: the take's files are a Take,
+// and what feeds them are its inputs (TakeInput), which it starts and stops
+// in order; the recorder decides when, and says what happened.
 //
 // Every decision about the end of the take runs on the serial queue
 // "vorn.control": control words, signals, the time limit, the window watch
@@ -10,7 +12,6 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +23,9 @@
 #include "commands/record/RecordConfig.hpp"
 #include "commands/record/RecordTarget.hpp"
 #include "commands/record/WindowWatch.hpp"
-#include "events/EventLog.hpp"
 #include "media/ScreenStream.hpp"
+#include "media/Take.hpp"
+#include "media/TakeInput.hpp"
 #include "media/TakeWriter.hpp"
 #include "runtime/LineReader.hpp"
 #include "runtime/SerialQueue.hpp"
@@ -89,18 +91,18 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // The lifecycle (Recorder.cpp).
   void refuseWhatIsNotAvailable() const;
   void checkPermissions() const;
-  void createTakeDirectory();
   void begin();
   std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
+  /// The take's inputs that exist, in the order they start. On `control`.
+  std::vector<std::shared_ptr<TakeInput>> inputs() const;
   void startTimers();
   void frameTick();
   /// The frame timer's period: half a frame.
   uint64_t framePeriodNs() const { return 1'000'000'000ULL / static_cast<uint64_t>(2 * fps_); }
-  void finishFiles(bool cancelled, const std::string& reason, uint64_t durationNs,
-                   std::shared_ptr<ScreenStream> stream);
+  void finishTake(bool cancelled, const std::string& reason, uint64_t durationNs,
+                  const std::vector<std::shared_ptr<TakeInput>>& inputs);
   void failStart(const std::string& message);
   void abort(const std::string& message);
-  void removeEventsFile() const;
 
   // The control channel (ControlChannel.cpp).
   void listenForControl();
@@ -122,16 +124,17 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   const RecorderEnvironment env_;
   const int64_t fps_;
   uint64_t frameGridNs_ = 0;  // when the frame timer started: it ticks then and every period after
-  const std::filesystem::path outDir_;
   const std::shared_ptr<TakeClock> clock_;
-  // Set by `begin` before the take clock starts, and not replaced after.
+  // Set before the take clock starts (the take by `run`, the target by
+  // `begin`), and not replaced after.
   std::optional<ResolvedTarget> target_;
-  std::shared_ptr<TakeWriter> screen_;
-  std::unique_ptr<EventLog> log_;
-  // The camera writer, the camera and microphone capture, the event tap and
-  // the typing watcher take their places beside these.
+  std::unique_ptr<Take> take_;  // the take's files
 
   // Everything below is touched on `control` only, unless said otherwise.
+
+  // The take's inputs, as `inputs` lists them: the screen stream. The camera
+  // and microphone capture, the system audio, the event tap, the focus watch
+  // and the typing watcher join it here, each a TakeInput.
   std::shared_ptr<ScreenStream> stream_;  // replaced by a restart
   bool ending_ = false;
   std::vector<WindowProbe> probes_;  // the window watch's last four
@@ -140,7 +143,6 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::vector<WindowProbe> lossProbes_;               // this loss's, oldest first
   int64_t failedRestarts_ = 0;                        // this loss's
   int64_t losses_ = 0;                                // restart attempts of the whole take
-  std::vector<std::filesystem::path> createdDirectories_;  // by this take, deepest last
   std::vector<guint> signalSources_;
 
   // Queues before the timers that run on them, so that the timers go first.

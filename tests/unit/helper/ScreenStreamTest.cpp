@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "CaptureFakes.hpp"
+#include "media/TakeWriter.hpp"
 
 namespace vorn {
 namespace {
@@ -52,6 +53,8 @@ class ScreenStreamTest : public ::testing::Test {
         (dir_ / "screen.mp4").string(), TakeVideo{64, 48, 1'500'000}, 30, std::vector<TakeAudioTrack>{},
         [this](const std::string& path) { return std::make_unique<CountingMovieWriter>(movie_, path); });
     screen_->start();
+    // The track shares its writer's life, as the take hands it out.
+    track_ = std::shared_ptr<FrameTrack>(screen_, screen_->video());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -65,11 +68,12 @@ class ScreenStreamTest : public ::testing::Test {
   fs::path dir_;
   MovieLog movie_;
   std::shared_ptr<TakeWriter> screen_;
+  std::shared_ptr<FrameTrack> track_;
   FakeCaptureService capture_;
 };
 
 TEST_F(ScreenStreamTest, OnlyCompletePicturesAreOfferedAndTheFirstIsAnnouncedOnce) {
-  ScreenStream stream(capture_, target(64, 48), 30, screen_);
+  ScreenStream stream(capture_, target(64, 48), 30, track_);
   int firsts = 0;
   stream.setOnFirstFrame([&] { ++firsts; });
   auto state = capture_.stream(0);
@@ -94,8 +98,25 @@ TEST_F(ScreenStreamTest, OnlyCompletePicturesAreOfferedAndTheFirstIsAnnouncedOnc
   EXPECT_EQ(firsts, 1);
 }
 
+// The capture thread may hand on a picture after the take has let go of its
+// files; the track it offers to, and the writer behind it, are still there.
+TEST_F(ScreenStreamTest, APictureAfterTheTakeLetGoOfItsWriterStillFindsTheTrack) {
+  std::weak_ptr<TakeWriter> writer = screen_;
+  auto state = [&] {
+    ScreenStream stream(capture_, target(64, 48), 30, track_);
+    return capture_.stream(0);
+  }();
+  screen_.reset();
+  track_.reset();
+  EXPECT_FALSE(writer.expired());
+  state->deliver();
+  state->screen = nullptr;  // the service lets go of the handler
+  state->consumer = nullptr;
+  EXPECT_TRUE(writer.expired());
+}
+
 TEST_F(ScreenStreamTest, AStopByTheServiceReachesItsCallback) {
-  ScreenStream stream(capture_, target(64, 48), 30, screen_);
+  ScreenStream stream(capture_, target(64, 48), 30, track_);
   std::string stoppedWith;
   stream.setOnStopped([&](const std::exception_ptr& e) {
     try {
@@ -112,7 +133,7 @@ TEST_F(ScreenStreamTest, AStopByTheServiceReachesItsCallback) {
 TEST_F(ScreenStreamTest, StopGivesUpOnAStreamThatDoesNotAnswer) {
   auto gate = std::make_shared<Gate>();
   capture_.onStop = [gate] { gate->wait(); };
-  ScreenStream stream(capture_, target(64, 48), 30, screen_);
+  ScreenStream stream(capture_, target(64, 48), 30, track_);
   stream.stop();  // returns, after its limit
   EXPECT_FALSE(capture_.stream(0)->stopped);
   gate->open();
