@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "vorn/core/Rounding.hpp"
+
 namespace vorn {
 
 namespace {
@@ -32,6 +34,19 @@ double posterTime(double durationS, double ms) {
   // A moment that is not a number shows the first frame.
   if (!(wanted > 0)) wanted = 0;
   return std::min(last, wanted);
+}
+
+PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide) {
+  maxSide = std::max<int64_t>(maxSide, 1);
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (width <= maxSide && height <= maxSide) return {width, height};
+  auto shorter = [&](int64_t shortSide, int64_t longSide) {
+    double v = roundHalfAway(static_cast<double>(shortSide) * static_cast<double>(maxSide) /
+                             static_cast<double>(longSide));
+    return std::max<int64_t>(static_cast<int64_t>(v), 1);
+  };
+  if (width >= height) return {maxSide, shorter(height, width)};
+  return {shorter(width, height), maxSide};
 }
 
 }  // namespace vorn

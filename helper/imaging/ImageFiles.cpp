@@ -301,19 +301,6 @@ std::optional<StillImage> decodeStill(const std::string& path, int64_t maxSide) 
   return mediaModule().decodePicture(path, maxSide);
 }
 
-PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide) {
-  maxSide = std::max<int64_t>(maxSide, 1);
-  if (width <= 0 || height <= 0) return {0, 0};
-  if (width <= maxSide && height <= maxSide) return {width, height};
-  auto shorter = [&](int64_t shortSide, int64_t longSide) {
-    double v = roundHalfAway(static_cast<double>(shortSide) * static_cast<double>(maxSide) /
-                             static_cast<double>(longSide));
-    return std::max<int64_t>(static_cast<int64_t>(v), 1);
-  };
-  if (width >= height) return {maxSide, shorter(height, width)};
-  return {shorter(width, height), maxSide};
-}
-
 int64_t scaledDimension(int64_t dimension, ScaleFactor factor) {
   if (factor.denom <= 0) return dimension;
   return (dimension * factor.num + factor.denom - 1) / factor.denom;

@@ -13,6 +13,8 @@
 #include "ScreenCaptureService.hpp"
 #include "vorn/core/Sizing.hpp"
 
+#include "vorn/core/Stills.hpp"
+
 namespace vorn {
 
 /// Writes `image` as a PNG file at `path`, making its parent directory first
@@ -35,12 +37,6 @@ inline constexpr int kJpegQuality = 88;
 std::optional<StillImage> decodeStill(const std::string& path, int64_t maxSide);
 
 // ---- The pure rules of the reduced decode, exposed for tests ----
-
-/// Size of a picture of `width` x `height` reduced so that its longer side is
-/// at most `maxSide` (at least 1): the longer side becomes `maxSide`, the other
-/// is scaled in proportion, rounded, at least 1. Pictures that already fit
-/// keep their size.
-PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide);
 
 /// A scaling factor num/denom of the JPEG decoder.
 struct ScaleFactor {

@@ -43,10 +43,6 @@ void runAndWait(GMainContext* context, const Job& job) {
 
 }  // namespace
 
-void nameThisThread(const std::string& label) {
-  pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-}
-
 SerialQueue::SerialQueue(std::string label)
     : label_(std::move(label)), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
   // The thread keeps its own copies: a queue destroyed from one of its own

@@ -10,10 +10,9 @@
 #include <string>
 #include <thread>
 
-namespace vorn {
+#include "ThreadName.hpp"
 
-/// Names the calling thread (shortened to the 15 bytes the kernel keeps).
-void nameThisThread(const std::string& label);
+namespace vorn {
 
 class SerialQueue {
  public:

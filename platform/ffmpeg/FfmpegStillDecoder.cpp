@@ -10,7 +10,7 @@ extern "C" {
 
 #include "ScreenCaptureService.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
-#include "imaging/ImageFiles.hpp"
+#include "vorn/core/Stills.hpp"
 
 namespace vorn::ffmpeg {
 namespace {

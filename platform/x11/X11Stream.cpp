@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/SerialQueue.hpp"
+#include "ThreadName.hpp"
 #include "vorn/core/Errors.hpp"
 #include "x11/X11DisplayCapture.hpp"
 #include "x11/X11StreamCapture.hpp"

@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "ScreenCaptureService.hpp"
-#include "runtime/SerialQueue.hpp"
+#include "ThreadName.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn::x11 {

@@ -62,25 +62,6 @@ std::vector<ScaleFactor> eighths() {
 
 }  // namespace
 
-TEST(BoundedSize, Table) {
-  struct Row {
-    int64_t w, h, maxSide, ew, eh;
-  } rows[] = {
-      {6016, 3384, 3840, 3840, 2160},  // the 6K desktop picture
-      {3384, 6016, 3840, 2160, 3840},  // portrait: bounded by its height
-      {1600, 900, 1000, 1000, 563},    // 562.5 rounds half away
-      {800, 600, 3840, 800, 600},      // never enlarged
-      {3840, 2160, 3840, 3840, 2160},  // exactly fits
-      {5000, 10, 100, 100, 1},         // the short side stays at least 1
-      {1000, 750, 0, 1, 1},            // a bound below 1 counts as 1
-      {1000, 750, -5, 1, 1},
-      {0, 10, 100, 0, 0},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(boundedSize(r.w, r.h, r.maxSide), (PixelSize{r.ew, r.eh})) << r.w << "x" << r.h << " @" << r.maxSide;
-  }
-}
-
 TEST(ChooseJpegScale, Table) {
   struct Row {
     int64_t w, h, tw, th;

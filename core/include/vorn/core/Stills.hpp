@@ -17,4 +17,10 @@ PixelSize stillCaptureSize(double frameW, double frameH, double scale, int64_t m
 /// to one frame (at 30 fps) before the end.
 double posterTime(double durationS, double ms);
 
+/// Size of a picture of `width` x `height` reduced so that its longer side is
+/// at most `maxSide` (at least 1): the longer side becomes `maxSide`, the other
+/// is scaled in proportion, rounded, at least 1. Pictures that already fit
+/// keep their size.
+PixelSize boundedSize(int64_t width, int64_t height, int64_t maxSide);
+
 }  // namespace vorn
