@@ -5,7 +5,7 @@
 #include <set>
 
 #include "WindowServer.hpp"
-#include "commands/sources/Sources.hpp"
+#include "shared/Displays.hpp"
 #include "runtime/ShareableContent.hpp"
 #include "vorn/core/Errors.hpp"
 

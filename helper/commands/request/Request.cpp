@@ -3,7 +3,7 @@
 // macOS would prompt or open a settings pane nothing is shown or run.
 #include "Permissions.hpp"
 #include "commands/Commands.hpp"
-#include "commands/perm/PermissionReport.hpp"
+#include "shared/PermissionReport.hpp"
 #include "frontend/Output.hpp"
 #include "vorn/core/Errors.hpp"
 
@@ -25,7 +25,7 @@ void requestPermission(const std::string& kind) {
   }
   // Screen capture, the audio server and camera devices have no prompt: their
   // state is whatever the report finds.
-  out(permissions());
+  out(permissionReport());
 }
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "commands/perm/PermissionReport.hpp"
+#include "shared/PermissionReport.hpp"
 
 #include <gtest/gtest.h>
 

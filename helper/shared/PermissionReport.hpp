@@ -8,8 +8,13 @@
 #include <thread>
 
 #include "runtime/SerialQueue.hpp"
+#include "vorn/core/Json.hpp"
 
 namespace vorn {
+
+/// The report's line: screen, accessibility, microphone, camera and the
+/// holder of secure input, each checked within its own bound.
+Json permissionReport();
 
 /// Whether a test capture of the screen works: a bounded listing and a
 /// bounded 16 x 16 still of the first display, under the capture lock. True

@@ -1,4 +1,4 @@
-#include "commands/sources/Sources.hpp"
+#include "shared/Displays.hpp"
 
 #include "frontend/Output.hpp"
 
