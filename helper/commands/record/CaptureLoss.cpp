@@ -20,6 +20,19 @@ namespace vorn {
 
 namespace {
 
+/// Stops a stream the take no longer uses, on a named thread of its own, so
+/// that the caller's queue does not wait for it (the stop is bounded).
+void stopAside(std::shared_ptr<ScreenStream> stream) {
+  std::thread([stream = std::move(stream)] {
+    nameThisThread("vorn.stopaside");
+    stream->stop();
+  }).detach();
+}
+
+}  // namespace
+
+namespace {
+
 using namespace std::chrono_literals;
 
 /// The window watch looks twice a second, starting a second into the take.
@@ -159,7 +172,7 @@ void Recorder::restart(int64_t attempt, bool forced) {
   } catch (const std::exception& error) {
     // A start that answers after its limit must not leave a second capture
     // feeding the take.
-    if (stream) std::thread([stream] { stream->stop(); }).detach();
+    if (stream) stopAside(stream);
     control_.async([weak, attempt, description = describe(error)] {
       if (auto self = weak.lock()) self->restartFailed(attempt, description);
     });
@@ -170,7 +183,7 @@ void Recorder::restartSucceeded(std::shared_ptr<ScreenStream> stream, int64_t at
   restarting_ = false;
   if (ending_) {
     // The take is being finished with the stream it had; the new one goes.
-    std::thread([stream] { stream->stop(); }).detach();
+    stopAside(stream);
     env_.warn("Screen capture restarted (try " + std::to_string(attempt) + ").");
     return;
   }
