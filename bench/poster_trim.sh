@@ -26,7 +26,7 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 60 \
   -color_primaries bt709 -color_trc bt709 -colorspace bt709 -movflags +faststart "$input"
 
 # The take writer's x264 preset for 1080p at 30 fps on this machine's cores
-# (the rule in platform/ffmpeg/EncoderTuning.cpp).
+# (the rule in platform/video/EncoderTuning.cpp).
 cores=$(nproc)
 preset=$(awk -v c="$cores" 'BEGIN { p = 1920 * 1080 * 30; pc = p / c;
   if (pc <= 16e6 && p <= 125e6) print "veryfast"; else if (pc <= 40e6) print "superfast"; else print "ultrafast" }')

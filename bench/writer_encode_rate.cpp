@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/EncoderTuning.hpp"
+#include "video/EncoderTuning.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/VideoSettings.hpp"
 

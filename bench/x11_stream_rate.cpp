@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "ScreenCaptureService.hpp"
-#include "ffmpeg/EncoderTuning.hpp"
+#include "video/EncoderTuning.hpp"
 
 using namespace vorn;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ffmpeg/H264Repeat.hpp"
+#include "video/H264Repeat.hpp"
 
 namespace {
 

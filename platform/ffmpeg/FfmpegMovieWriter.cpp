@@ -32,11 +32,11 @@ extern "C" {
 #include <vector>
 
 #include "ffmpeg/Defragment.hpp"
-#include "ffmpeg/EncoderTuning.hpp"
+#include "video/EncoderTuning.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "Prefault.hpp"
 #include "ffmpeg/FfmpegHandles.hpp"
-#include "ffmpeg/H264Repeat.hpp"
+#include "video/H264Repeat.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ScreenCaptureService.hpp"
-#include "ffmpeg/Nv12Converter.hpp"
+#include "video/Nv12Converter.hpp"
 #include "x11/X11Capture.hpp"
 #include "x11/X11StreamRules.hpp"
 #include "x11/X11Windows.hpp"

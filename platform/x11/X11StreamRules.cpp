@@ -14,30 +14,8 @@ namespace {
 constexpr uint64_t kWorkMemory = 16;
 constexpr uint64_t kWorkSlackNs = 1'000'000;
 
-// The converter's vector width in bytes; a row that starts on it is written
-// without the slow unaligned path.
-constexpr int kRowAlignment = 16;
-
-int evenAtMost(double v, int limit) {
-  int even = 2 * static_cast<int>(std::lround(v / 2));
-  return std::clamp(even, 2, std::max(2, limit & ~1));
-}
-
 }  // namespace
 
-PixelRect fitRect(int srcW, int srcH, int dstW, int dstH) {
-  if (srcW <= 0 || srcH <= 0 || dstW < 2 || dstH < 2) return {};
-  const double scale = std::min(static_cast<double>(dstW) / srcW, static_cast<double>(dstH) / srcH);
-  PixelRect r;
-  r.w = evenAtMost(srcW * scale, dstW);
-  r.h = evenAtMost(srcH * scale, dstH);
-  const int spareX = (dstW & ~1) - r.w;
-  r.x = static_cast<int>(std::lround(spareX / 2.0 / kRowAlignment)) * kRowAlignment;
-  r.x = std::clamp(r.x, 0, spareX);
-  r.x &= ~1;
-  r.y = ((dstH & ~1) - r.h) / 2 & ~1;
-  return r;
-}
 
 PictureTiming::PictureTiming(uint64_t tickIntervalNs)
     : intervalNs_(std::max<uint64_t>(tickIntervalNs, 1)), workNs_(intervalNs_ / 2) {}

@@ -48,13 +48,6 @@ struct RowSpan {
 };
 RowSpan bandsCovering(int top, int bottom, int height, int band);
 
-/// Where a picture of `srcW` × `srcH` lands inside a frame of `dstW` ×
-/// `dstH`: as large as fits with its aspect kept, centred, black around.
-/// Sizes and offsets are even (one chroma sample covers 2 × 2 pixels), and
-/// the left edge falls on a multiple of 16 pixels so that the converter
-/// writes whole aligned vectors (off centre by at most 8 pixels). Empty when
-/// either size is.
-PixelRect fitRect(int srcW, int srcH, int dstW, int dstH);
 
 /// What a window frame (the decorations without shadows) leaves of its
 /// top-level on each side.

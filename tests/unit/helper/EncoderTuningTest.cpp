@@ -1,4 +1,4 @@
-#include "ffmpeg/EncoderTuning.hpp"
+#include "video/EncoderTuning.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>

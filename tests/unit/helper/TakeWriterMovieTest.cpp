@@ -12,7 +12,7 @@
 #include <set>
 
 #include "MovieTestSupport.hpp"
-#include "ffmpeg/EncoderTuning.hpp"
+#include "video/EncoderTuning.hpp"
 #include "MovieWriter.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/Errors.hpp"

@@ -1,4 +1,4 @@
-#include "ffmpeg/H264Repeat.hpp"
+#include "video/H264Repeat.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ffmpeg/Nv12Converter.hpp"
+#include "video/Nv12Converter.hpp"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -6,13 +6,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "Prefault.hpp"
 #include "ScreenCaptureService.hpp"
 #include "vorn/core/Errors.hpp"
-#include "x11/X11StreamRules.hpp"
 
 namespace vorn {
 
@@ -46,7 +47,30 @@ constexpr int kScalingFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_IN
   throw captureError(CaptureErrorCode::internalError, text);
 }
 
+// The converter's vector width in bytes; a row that starts on it is written
+// without the slow unaligned path.
+constexpr int kRowAlignment = 16;
+
+int evenAtMost(double v, int limit) {
+  int even = 2 * static_cast<int>(std::lround(v / 2));
+  return std::clamp(even, 2, std::max(2, limit & ~1));
+}
+
 }  // namespace
+
+FrameArea fitRect(int srcW, int srcH, int dstW, int dstH) {
+  if (srcW <= 0 || srcH <= 0 || dstW < 2 || dstH < 2) return {};
+  const double scale = std::min(static_cast<double>(dstW) / srcW, static_cast<double>(dstH) / srcH);
+  FrameArea r;
+  r.w = evenAtMost(srcW * scale, dstW);
+  r.h = evenAtMost(srcH * scale, dstH);
+  const int spareX = (dstW & ~1) - r.w;
+  r.x = static_cast<int>(std::lround(spareX / 2.0 / kRowAlignment)) * kRowAlignment;
+  r.x = std::clamp(r.x, 0, spareX);
+  r.x &= ~1;
+  r.y = ((dstH & ~1) - r.h) / 2 & ~1;
+  return r;
+}
 
 Nv12Converter::Nv12Converter(int width, int height) : width_(width), height_(height) {
   if (width < 2 || height < 2 || width % 2 || height % 2 || width > 16384 || height > 16384)
@@ -69,36 +93,57 @@ Nv12Converter::~Nv12Converter() {
   av_free(buffer_);
 }
 
-void Nv12Converter::prepare(int w, int h) {
-  if (sws_ && w == srcW_ && h == srcH_) return;
+namespace {
+
+AVPixelFormat pixelFormatOf(SourceLayout layout) {
+  switch (layout) {
+    case SourceLayout::bgrx: return AV_PIX_FMT_BGR0;
+    case SourceLayout::rgbx: return AV_PIX_FMT_RGB0;
+    case SourceLayout::yuyv: return AV_PIX_FMT_YUYV422;
+    case SourceLayout::uyvy: return AV_PIX_FMT_UYVY422;
+    case SourceLayout::nv12: return AV_PIX_FMT_NV12;
+    case SourceLayout::i420: return AV_PIX_FMT_YUV420P;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+bool isRgb(SourceLayout layout) { return layout == SourceLayout::bgrx || layout == SourceLayout::rgbx; }
+
+}  // namespace
+
+void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
+  if (sws_ && w == srcW_ && h == srcH_ && layout == layout_) return;
   for (SwsContext** c : {&sws_, &band_, &tail_}) {
     sws_freeContext(*c);
     *c = nullptr;
   }
   srcW_ = srcH_ = 0;
+  layout_ = layout;
   const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
   std::memset(luma_, kBlackLuma, lumaBytes);
   std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
-  fit_ = x11::fitRect(w, h, width_, height_);
+  fit_ = fitRect(w, h, width_, height_);
   if (fit_.empty()) return;
   const bool oneToOne = fit_.w == w && fit_.h == h;
   auto make = [&](int rows) {
-    SwsContext* c = sws_getContext(w, rows, AV_PIX_FMT_BGR0, fit_.w, rows * fit_.h / h, AV_PIX_FMT_NV12,
+    SwsContext* c = sws_getContext(w, rows, pixelFormatOf(layout), fit_.w, rows * fit_.h / h, AV_PIX_FMT_NV12,
                                    oneToOne ? kOneToOneFlags : kScalingFlags, nullptr, nullptr, nullptr);
     if (!c) fail("The picture could not be scaled to the stream's size.");
-    // Screen pixels are full-range sRGB; the movie is tagged BT.709 video
-    // range, so the matrix and the range must be said, or swscale assumes
-    // BT.601.
+    // Screen pixels are full-range sRGB; camera pictures are BT.601 video
+    // range; the movie is tagged BT.709 video range, so the matrices and the
+    // ranges must be said, or swscale assumes BT.601 on both sides.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    const int* source = isRgb(layout) ? bt709 : sws_getCoefficients(SWS_CS_ITU601);
     constexpr int kUnity = 1 << 16;  // brightness 0, contrast and saturation 1 in swscale's fixed point
-    if (sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, kUnity, kUnity) < 0) {
+    if (sws_setColorspaceDetails(c, source, isRgb(layout) ? 1 : 0, bt709, 0, 0, kUnity, kUnity) < 0) {
       sws_freeContext(c);
       fail("The stream's colour conversion could not be set up.");
     }
     return c;
   };
   sws_ = make(h);
-  if (oneToOne && h > kBandRows) {
+  // Bands only for the screen's packed pictures, whose damaged rows are read alone.
+  if (oneToOne && h > kBandRows && isRgb(layout)) {
     band_ = make(kBandRows);
     if (h % kBandRows) tail_ = make(h % kBandRows);
   }
@@ -107,7 +152,7 @@ void Nv12Converter::prepare(int w, int h) {
 }
 
 bool Nv12Converter::convertsRowsAlone(int w, int h) const {
-  return sws_ && band_ && w == srcW_ && h == srcH_;
+  return sws_ && band_ && w == srcW_ && h == srcH_ && layout_ == SourceLayout::bgrx;
 }
 
 void Nv12Converter::convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows) {
@@ -138,10 +183,23 @@ void Nv12Converter::convertRows(const uint8_t* bgrx, size_t stride, int w, int h
 }
 
 void Nv12Converter::convert(const uint8_t* bgrx, size_t stride, int w, int h) {
-  prepare(w, h);
+  const uint8_t* planes[1] = {bgrx};
+  const int strides[1] = {static_cast<int>(stride)};
+  convert(planes, strides, SourceLayout::bgrx, w, h);
+}
+
+void Nv12Converter::convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h) {
+  prepare(w, h, layout);
   if (!sws_) return;
-  const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {static_cast<int>(stride), 0, 0, 0};
+  int count = 1;
+  if (layout == SourceLayout::nv12) count = 2;
+  if (layout == SourceLayout::i420) count = 3;
+  const uint8_t* src[4] = {};
+  int srcStride[4] = {};
+  for (int i = 0; i < count; ++i) {
+    src[i] = planes[i];
+    srcStride[i] = strides[i];
+  }
   uint8_t* dst[4] = {luma_ + static_cast<ptrdiff_t>(fit_.y) * stride_ + fit_.x,
                      chroma_ + static_cast<ptrdiff_t>(fit_.y / 2) * stride_ + fit_.x, nullptr, nullptr};
   const int dstStride[4] = {stride_, stride_, 0, 0};

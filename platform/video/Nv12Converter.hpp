@@ -1,16 +1,41 @@
 #pragma once
-// Screen pictures (8-bit B G R X) scaled into an NV12 frame of fixed size,
-// BT.709 in video range, aspect kept with black around, through libswscale's
-// SIMD paths. One converter serves one stream: its buffers and scaler are
-// made once and reused, so a picture costs no allocation.
+// Pictures (packed 8-bit RGB such as the X server's B G R X, or the packed
+// and planar Y'CbCr that cameras give) scaled into an NV12 frame of fixed
+// size, BT.709 in video range, aspect kept with black around, through
+// libswscale's SIMD paths. One converter serves one stream: its buffers and
+// scaler are made once and reused, so a picture costs no allocation.
 #include <cstddef>
 #include <cstdint>
 
-#include "x11/X11Geometry.hpp"
 
 struct SwsContext;
 
 namespace vorn {
+
+/// A part of the output frame, in pixels.
+struct FrameArea {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool operator==(const FrameArea&) const = default;
+};
+
+/// Where a picture of `srcW` × `srcH` lands inside a frame of `dstW` ×
+/// `dstH`: as large as fits with its aspect kept, centred, black around.
+/// Sizes and offsets are even (one chroma sample covers 2 × 2 pixels), and
+/// the left edge falls on a multiple of 16 pixels so that the converter
+/// writes whole aligned vectors (off centre by at most 8 pixels). Empty when
+/// either size is.
+FrameArea fitRect(int srcW, int srcH, int dstW, int dstH);
+
+/// The layouts of the pictures the converter takes.
+enum class SourceLayout {
+  bgrx,  ///< packed B G R X, one plane (the X server's 24- and 32-bit pictures)
+  rgbx,  ///< packed R G B X, one plane
+  yuyv,  ///< packed 4:2:2 Y Cb Y Cr, one plane (most USB cameras)
+  uyvy,  ///< packed 4:2:2 Cb Y Cr Y, one plane
+  nv12,  ///< 4:2:0, a luma plane and an interleaved Cb Cr plane
+  i420,  ///< 4:2:0, three planes
+};
 
 class Nv12Converter {
  public:
@@ -25,6 +50,10 @@ class Nv12Converter {
   /// of a new size blackens the frame and makes a new scaler; one of the
   /// same size reuses everything.
   void convert(const uint8_t* bgrx, size_t stride, int w, int h);
+  /// The same for a picture of any layout the converter takes: its planes
+  /// (as many as `layout` has) with their row strides in bytes. Y'CbCr
+  /// sources are taken as BT.601 video range, as cameras give them.
+  void convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h);
 
   /// Whether rows of a `w` × `h` source can be converted apart from the rest:
   /// when it lands 1:1, each output row depends on its own source rows only.
@@ -44,10 +73,10 @@ class Nv12Converter {
   const uint8_t* chroma() const { return chroma_; }  ///< interleaved Cb Cr, half the rows
   int stride() const { return stride_; }              ///< of both planes
   /// Where the last source landed.
-  x11::PixelRect placed() const { return fit_; }
+  FrameArea placed() const { return fit_; }
 
  private:
-  void prepare(int w, int h);
+  void prepare(int w, int h, SourceLayout layout);
   void convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows);
 
   const int width_, height_;
@@ -59,7 +88,8 @@ class Nv12Converter {
   SwsContext* band_ = nullptr;  // one band of kBandRows rows, at 1:1
   SwsContext* tail_ = nullptr;  // the last, shorter band, when there is one
   int srcW_ = 0, srcH_ = 0;
-  x11::PixelRect fit_;
+  SourceLayout layout_ = SourceLayout::bgrx;
+  FrameArea fit_;
 };
 
 }  // namespace vorn
