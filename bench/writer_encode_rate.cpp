@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaModule.hpp"
 #include "video/EncoderTuning.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
           waitpid(child, &status, 0);
           continue;
         }
-        if (!preset.empty()) overrideX264Tuning(X264Tuning{preset, threads, threads});
+        if (!preset.empty()) overrideMovieEncoderTuning(X264Tuning{preset, threads, threads});
         const X264Tuning used = x264Tuning(w, h, kFps);
         const std::string shown = preset.empty() ? used.preset + "*" : preset;
         const auto path = (dir / ("bench-" + std::to_string(getpid()) + ".mp4")).string();

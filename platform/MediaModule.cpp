@@ -1,5 +1,7 @@
 #include "MediaModule.hpp"
 
+#include "video/EncoderTuning.hpp"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -67,7 +69,8 @@ Loaded load() {
     auto entry = reinterpret_cast<Entry>(dlsym(handle, kMediaModuleEntryName));
     const MediaModuleFunctions* f = entry ? entry() : nullptr;
     if (!f || f->size != sizeof(MediaModuleFunctions) || f->version != MediaModuleFunctions{}.version ||
-        !f->makeMovieWriter || !f->openMovieAsset || !f->makeMovieReader || !f->decodePicture) {
+        !f->makeMovieWriter || !f->openMovieAsset || !f->makeMovieReader || !f->decodePicture ||
+        !f->overrideX264Tuning) {
       const std::string reason = entry ? "it is from another build of the helper" : dlText(path);
       dlclose(handle);
       return {nullptr, failure(path, reason)};
@@ -86,6 +89,8 @@ const MediaModuleFunctions& mediaModule() {
 }
 
 void loadMediaModuleOnlyBesideExecutable() { onlyBesideExecutable.store(true); }
+
+void overrideMovieEncoderTuning(std::optional<X264Tuning> tuning) { mediaModule().overrideX264Tuning(std::move(tuning)); }
 
 std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path) { return mediaModule().makeMovieWriter(path); }
 

@@ -6,10 +6,11 @@
 //
 // The movie writer, movie asset, track readers and the still decoder reach
 // the module through the factory functions of their own headers
-// (MovieWriter.hpp, MovieAsset.hpp, MovieReader.hpp, ImageFiles.hpp); the
-// module's code calls back into the executable for everything else (errors,
-// picture pools, encoder tuning), so there is one copy of the helper's code
-// and state.
+// (MovieWriter.hpp, MovieAsset.hpp, MovieReader.hpp, ImageFiles.hpp). The
+// module carries its own copy of the little it needs besides FFmpeg (the
+// core's rules, the repeat writer, the encoder tuning) and resolves nothing
+// against the executable, which exports nothing; state the two share (the
+// encoder tuning a test sets) goes through the function table.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 namespace vorn {
 
+struct X264Tuning;
 class MovieWriter;
 class MovieAsset;
 class MovieReader;
@@ -29,13 +31,16 @@ struct StillImage;
 /// refused rather than called wrongly.
 struct MediaModuleFunctions {
   uint32_t size = sizeof(MediaModuleFunctions);
-  uint32_t version = 1;
+  uint32_t version = 2;
   std::unique_ptr<MovieWriter> (*makeMovieWriter)(const std::string& path) = nullptr;
   std::unique_ptr<MovieAsset> (*openMovieAsset)(const std::string& path) = nullptr;
   std::unique_ptr<MovieReader> (*makeMovieReader)(const std::string& path, MediaTime start, MediaTime end) = nullptr;
   /// Any picture format FFmpeg's image demuxers read, reduced to at most
   /// `maxSide`; nothing when the file is no such picture. Never throws.
   std::optional<StillImage> (*decodePicture)(const std::string& path, int64_t maxSide) = nullptr;
+  /// Sets (or clears) the x264 tuning the module's writers use instead of
+  /// their own choice (tests and benchmarks).
+  void (*overrideX264Tuning)(std::optional<X264Tuning> tuning) = nullptr;
 };
 
 /// The module's functions, loaded on the first call (RTLD_NOW | RTLD_LOCAL)
@@ -44,6 +49,10 @@ struct MediaModuleFunctions {
 /// put it. Throws HelperError "The media module <path> could not be loaded:
 /// <reason>" when it is missing or broken; later calls throw the same.
 const MediaModuleFunctions& mediaModule();
+
+/// Makes the module's movie writers use `tuning` instead of their own
+/// choice of preset and threads (nothing: their own again). Loads the module.
+void overrideMovieEncoderTuning(std::optional<X264Tuning> tuning);
 
 /// The installed helper looks for its module beside itself only; tests,
 /// fuzzers and benchmarks, which live in other folders, also find the one

@@ -5,6 +5,7 @@
 #include "MovieWriter.hpp"
 #include "ScreenCaptureService.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
+#include "video/EncoderTuning.hpp"
 
 extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctions* vorn_media_module_functions() {
   static const vorn::MediaModuleFunctions functions = [] {
@@ -13,6 +14,7 @@ extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctio
     f.openMovieAsset = vorn::ffmpeg::openMovieAsset;
     f.makeMovieReader = vorn::ffmpeg::makeMovieReader;
     f.decodePicture = vorn::ffmpeg::decodePicture;
+    f.overrideX264Tuning = vorn::overrideX264Tuning;
     return f;
   }();
   return &functions;

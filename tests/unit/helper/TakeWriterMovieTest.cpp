@@ -12,6 +12,7 @@
 #include <set>
 
 #include "MovieTestSupport.hpp"
+#include "MediaModule.hpp"
 #include "video/EncoderTuning.hpp"
 #include "MovieWriter.hpp"
 #include "media/TakeWriter.hpp"
@@ -162,7 +163,7 @@ TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAnd
 
 TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
   for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
-    overrideX264Tuning(X264Tuning{preset, 0});
+    overrideMovieEncoderTuning(X264Tuning{preset, 0});
     const std::string path = file("screen.mp4");
     {
       TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
@@ -173,7 +174,7 @@ TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
       }
       writer.finish(10, kFps);
     }
-    overrideX264Tuning(std::nullopt);
+    overrideMovieEncoderTuning(std::nullopt);
     EXPECT_EQ(probeMovie(path).streams.at(0).profile, "High") << preset;
     const std::string movie = test::readFile(path);
     EXPECT_NE(movie.find("cabac=1"), std::string::npos) << preset;
