@@ -79,4 +79,8 @@ class MovieWriter {
 /// cannot be made.
 std::unique_ptr<MovieWriter> makeMovieWriter(const std::string& path);
 
+/// Removes what a finish cut short may have left beside the movie at `path`
+/// (entries named after it followed by ".sb-"). Failures are ignored.
+void removeMovieLeftovers(const std::string& path);
+
 }  // namespace vorn

@@ -117,7 +117,7 @@ void TakeWriter::finish(int64_t frames, int64_t fps) {
     completed = writer_->status() == MovieWriterStatus::completed;
     error = writer_->error();
   });
-  removeLeftovers();
+  removeMovieLeftovers(path_);
   if (!completed) throw HelperError(fileName_ + " did not finish: " + error.value_or("unknown error"));
 }
 
@@ -130,26 +130,13 @@ void TakeWriter::cancel() {
   });
   std::error_code ignored;
   fs::remove(path_, ignored);
-  removeLeftovers();
+  removeMovieLeftovers(path_);
 }
 
 bool TakeWriter::hasSamples() {
   bool any = false;
   queue_.sync([&] { any = audioSamples_ > 0; });
   return any;
-}
-
-void TakeWriter::removeLeftovers() const {
-  // Whatever a save of the movie left beside it ("screen.mp4.sb-…").
-  const std::string prefix = fileName_ + ".sb-";
-  std::error_code error;
-  const fs::path directory = fs::path(path_).parent_path().empty() ? fs::path(".") : fs::path(path_).parent_path();
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  }
 }
 
 }  // namespace vorn

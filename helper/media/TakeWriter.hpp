@@ -83,7 +83,6 @@ class TakeWriter {
   void appendOnQueue(const std::string& name, const AudioBuffer& buffer);
   /// Tells of a writer that failed since the last look, once. On the queue.
   void noticeFailure();
-  void removeLeftovers() const;
 
   const std::string path_;
   const std::string fileName_;

@@ -35,23 +35,6 @@ MediaTime cutTime(double seconds) {
 
 std::string describeOr(const std::optional<std::string>& error) { return error ? *error : "unknown error"; }
 
-/// Entries beside `path` named like it followed by ".sb-" (what an
-/// interrupted save of the movie would leave). Failures are ignored.
-void removeLeftovers(const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path file(path);
-  const std::string prefix = file.filename().string() + ".sb-";
-  fs::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  }
-}
-
 /// Waits until every pump that entered has left.
 class PumpGroup {
  public:
@@ -107,7 +90,7 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
       if (succeeded) return;
       writer.cancelWriting();
       ::unlink(path.c_str());
-      removeLeftovers(path);
+      removeMovieLeftovers(path);
     }
   } cleanup{*writer, outPath, succeeded};
 
@@ -164,7 +147,7 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
     throw HelperError("Could not decode " + file + ": " + describeOr(reader->error()));
   writer->endSession(MediaTime{window->frames, fps});
   writer->finishWriting();
-  removeLeftovers(outPath);
+  removeMovieLeftovers(outPath);
   if (writer->status() != MovieWriterStatus::completed)
     throw HelperError("Could not finish " + outPath + ": " + describeOr(writer->error()));
   succeeded = true;
