@@ -1,5 +1,7 @@
 #include "imaging/ImageFiles.hpp"
 
+#include "MovieAsset.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,33 +321,12 @@ ScaleFactor chooseJpegScale(int64_t width, int64_t height, int64_t targetW, int6
 }
 
 StillImage orientImage(StillImage image, int exifOrientation) {
+  // EXIF's eight orientations as a mirror (left to right, first) and
+  // clockwise quarter turns, so that one function turns every picture.
+  static constexpr PictureTurn kTurns[9] = {{},       {},       {0, true}, {2, false}, {2, true},
+                                            {3, true}, {1, false}, {1, true}, {3, false}};
   if (exifOrientation < 2 || exifOrientation > 8) return image;
-  const int sw = image.width, sh = image.height;
-  const bool swaps = exifOrientation >= 5;
-  StillImage out;
-  out.width = swaps ? sh : sw;
-  out.height = swaps ? sw : sh;
-  out.rgba.resize(image.rgba.size());
-  const uint8_t* src = image.rgba.data();
-  uint8_t* dst = out.rgba.data();
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      int sx = x, sy = y;
-      switch (exifOrientation) {
-        case 2: sx = sw - 1 - x; sy = y; break;
-        case 3: sx = sw - 1 - x; sy = sh - 1 - y; break;
-        case 4: sx = x; sy = sh - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = sh - 1 - x; break;
-        case 7: sx = sw - 1 - y; sy = sh - 1 - x; break;
-        case 8: sx = sw - 1 - y; sy = x; break;
-        default: break;
-      }
-      std::memcpy(dst + (static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)) * 4,
-                  src + (static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 4, 4);
-    }
-  }
-  return out;
+  return turnPicture(std::move(image), kTurns[exifOrientation]);
 }
 
 }  // namespace vorn
