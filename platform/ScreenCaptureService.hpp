@@ -124,7 +124,7 @@ struct StillImage {
   size_t bytesPerRow() const { return static_cast<size_t>(width) * 4; }
 };
 
-// ---- Streams (declared for the recorder; not every implementation has them yet) ----
+// ---- Streams ----
 
 /// Completeness of one streamed picture; only `complete` pictures are new.
 enum class FrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
