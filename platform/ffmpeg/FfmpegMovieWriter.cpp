@@ -47,11 +47,12 @@ constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:
 // 1920x1080). Measured at the same CPU time per frame and at 2 to 3.5 times
 // real time on 2 and 8 cores (bench/writer_encode_rate).
 constexpr int kRealTimeThreads = FF_THREAD_SLICE;
-// veryfast refines motion vectors to a quarter pixel in two rounds, the
-// faster presets in one. One round took a quarter off x264's CPU on the
-// moving and scrolling benchmarks with the same PSNR and SSIM (within 0.2 dB
-// either way) on a noisy moving picture and two scrolling pages.
-constexpr const char* kRealTimeVeryfast = ":subme=1";
+// veryfast keeps its own two rounds of quarter-pixel refinement. One round
+// took a fifth off x264's CPU, but measured against a lossless capture of
+// scrolling coloured text it cost 1 to 3 dB of RGB PSNR (28.4 to 31.0 dB
+// against ffmpeg's 31.1 to 31.9; with two rounds 32.4 against 32.0), beyond
+// what a recording may lose against ffmpeg's at the same bitrate.
+constexpr const char* kRealTimeVeryfast = "";
 // ---- writer ------------------------------------------------------------------
 
 AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
