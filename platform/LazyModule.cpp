@@ -10,12 +10,12 @@
 namespace vorn {
 namespace {
 
-std::vector<std::string> candidatePaths(const LazyModuleSpec& spec, bool onlyBesideExecutable) {
+std::vector<std::string> candidatePaths(const LazyModuleFile& module, bool onlyBesideExecutable) {
   std::vector<std::string> paths;
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) paths.push_back((self.parent_path() / spec.fileName).string());
-  if (!onlyBesideExecutable && !spec.buildPath.empty()) paths.push_back(spec.buildPath);
+  if (!error) paths.push_back((self.parent_path() / module.fileName).string());
+  if (!onlyBesideExecutable && !module.buildPath.empty()) paths.push_back(module.buildPath);
   return paths;
 }
 
@@ -29,14 +29,14 @@ std::string dlText(const std::string& path) {
 
 }  // namespace
 
-const void* loadLazyModule(const LazyModuleSpec& spec, bool onlyBesideExecutable,
+const void* loadLazyModule(const LazyModuleFile& module, bool onlyBesideExecutable,
                            const std::function<bool(const void* table)>& accept, std::string& error) {
   auto failure = [&](const std::string& path, const std::string& reason) {
-    return "The " + spec.what + " module " + path + " could not be loaded: " + reason;
+    return "The " + module.what + " module " + path + " could not be loaded: " + reason;
   };
-  const std::vector<std::string> paths = candidatePaths(spec, onlyBesideExecutable);
+  const std::vector<std::string> paths = candidatePaths(module, onlyBesideExecutable);
   if (paths.empty()) {
-    error = failure(spec.fileName, "the helper's own folder is unknown");
+    error = failure(module.fileName, "the helper's own folder is unknown");
     return nullptr;
   }
   std::string firstError;
@@ -54,7 +54,7 @@ const void* loadLazyModule(const LazyModuleSpec& spec, bool onlyBesideExecutable
       continue;
     }
     using Entry = const void* (*)();
-    auto entry = reinterpret_cast<Entry>(dlsym(handle, spec.entryName.c_str()));
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, module.entryName.c_str()));
     const void* table = entry ? entry() : nullptr;
     if (!table || !accept(table)) {
       const std::string reason = entry ? "it is from another build of the helper" : dlText(path);

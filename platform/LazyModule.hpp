@@ -14,7 +14,7 @@
 
 namespace vorn {
 
-struct LazyModuleSpec {
+struct LazyModuleFile {
   std::string what;       ///< as the message names it: "media", "speech"
   std::string fileName;   ///< "vorn-media.so"
   std::string entryName;  ///< the one exported function, `extern "C" const void* entry()`
@@ -28,7 +28,7 @@ struct LazyModuleSpec {
 /// on. Returns the accepted table, or the message "The <what> module <path>
 /// could not be loaded: <reason>" in `error`. A refused module is unloaded; an
 /// accepted one stays loaded for the life of the process.
-const void* loadLazyModule(const LazyModuleSpec& spec, bool onlyBesideExecutable,
+const void* loadLazyModule(const LazyModuleFile& module, bool onlyBesideExecutable,
                            const std::function<bool(const void* table)>& accept, std::string& error);
 
 }  // namespace vorn

@@ -21,13 +21,13 @@ struct Loaded {
 };
 
 Loaded load() {
-  LazyModuleSpec spec{"media", kMediaModuleFileName, kMediaModuleEntryName, ""};
+  LazyModuleFile module{"media", kMediaModuleFileName, kMediaModuleEntryName, ""};
 #ifdef VORN_MEDIA_MODULE_BUILD_PATH
-  spec.buildPath = VORN_MEDIA_MODULE_BUILD_PATH;
+  module.buildPath = VORN_MEDIA_MODULE_BUILD_PATH;
 #endif
   Loaded loaded;
   const void* table = loadLazyModule(
-      spec, onlyBesideExecutable.load(),
+      module, onlyBesideExecutable.load(),
       [](const void* t) {
         const auto* f = static_cast<const MediaModuleFunctions*>(t);
         return f->size == sizeof(MediaModuleFunctions) && f->version == MediaModuleFunctions{}.version &&
