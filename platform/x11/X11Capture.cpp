@@ -377,14 +377,20 @@ StillImage captureWindow(XConnection& x, const Atoms& atoms, const ContentFilter
 
 }  // namespace
 
-xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms) {
+std::vector<xcb_pixmap_t> rootBackgrounds(XConnection& x, const Atoms& atoms) {
+  std::vector<xcb_pixmap_t> found;
   for (auto id : {Atoms::xrootpmapId, Atoms::esetrootPmapId}) {
     if (atoms[id] == XCB_ATOM_NONE) continue;
     auto r = x.reply<xcb_get_property_reply_t>(requestProperty(x.get(), x.root(), atoms[id], XCB_ATOM_PIXMAP, 1).sequence);
     auto v = cardinals(r.get());
-    if (!v.empty() && v[0] != 0) return v[0];
+    if (!v.empty() && v[0] != 0) found.push_back(v[0]);
   }
-  return XCB_PIXMAP_NONE;
+  return found;
+}
+
+xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms) {
+  const auto found = rootBackgrounds(x, atoms);
+  return found.empty() ? static_cast<xcb_pixmap_t>(XCB_PIXMAP_NONE) : found.front();
 }
 
 namespace {

@@ -53,6 +53,9 @@ void blendOnto(uint8_t* canvas, size_t canvasStride, const Pixels& src, int dx, 
 void requireComposite(XConnection& x);
 
 /// The root background picture that desktop programs publish, if any.
+/// The pixmaps the root's background properties name (_XROOTPMAP_ID, then
+/// ESETROOT_PMAP_ID), in that order, leaving out those that name none.
+std::vector<xcb_pixmap_t> rootBackgrounds(XConnection& x, const Atoms& atoms);
 xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms);
 
 /// Scales BGRX/BGRA pixels to exactly `width` × `height` straight RGBA.

@@ -20,6 +20,8 @@ extern "C" {
 #include "DesktopPicture.hpp"
 #include "desktop/PictureSettings.hpp"
 #include "vorn/core/Errors.hpp"
+#include "x11/X11Capture.hpp"
+#include "x11/X11Windows.hpp"
 #include "x11/XConnection.hpp"
 
 namespace vorn {
@@ -39,18 +41,6 @@ using namespace std::chrono_literals;
 constexpr auto kConnectionLimit = 12s;
 
 using x11::XConnection;
-
-// The pixmap a root property names, when it names one.
-xcb_pixmap_t rootPixmap(XConnection& x, const char* property) {
-  xcb_atom_t atom = x.atoms({property})[0];
-  if (atom == XCB_ATOM_NONE) return XCB_NONE;  // nobody ever set it
-  auto reply = x.reply<xcb_get_property_reply_t>(
-      xcb_get_property(x.get(), 0, x.root(), atom, XCB_ATOM_PIXMAP, 0, 1).sequence);
-  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return XCB_NONE;
-  xcb_pixmap_t pixmap = 0;
-  std::memcpy(&pixmap, xcb_get_property_value(reply.get()), sizeof pixmap);
-  return pixmap;
-}
 
 // The pixmap's geometry, or none when the id is stale (its owner is gone).
 std::optional<xcb_get_geometry_reply_t> pixmapGeometry(XConnection& x, xcb_pixmap_t pixmap) {
@@ -91,9 +81,7 @@ class X11DesktopPicture final : public DesktopPicture {
 
   std::vector<DesktopPictureSurface> surfaces() override {
     XConnection x(kConnectionLimit);
-    for (const char* property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-      xcb_pixmap_t pixmap = rootPixmap(x, property);
-      if (pixmap == XCB_NONE) continue;
+    for (xcb_pixmap_t pixmap : x11::rootBackgrounds(x, x11::Atoms(x))) {
       auto geometry = pixmapGeometry(x, pixmap);
       if (!geometry || geometry->width == 0 || geometry->height == 0) continue;
       // The pixmap is laid over the root from its top left corner.
