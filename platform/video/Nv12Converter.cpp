@@ -120,8 +120,12 @@ void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   srcW_ = srcH_ = 0;
   layout_ = layout;
   const size_t lumaBytes = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
-  std::memset(luma_, kBlackLuma, lumaBytes);
-  std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
+  // A frame nothing was converted into since it was blackened stays black.
+  if (!blank_) {
+    std::memset(luma_, kBlackLuma, lumaBytes);
+    std::memset(chroma_, kNeutralChroma, lumaBytes / 2);
+    blank_ = true;
+  }
   fit_ = fitRect(w, h, width_, height_);
   if (fit_.empty()) return;
   const bool oneToOne = fit_.w == w && fit_.h == h;
@@ -163,6 +167,7 @@ void Nv12Converter::convertBand(SwsContext* sws, const uint8_t* bgrx, size_t str
                      chroma_ + static_cast<ptrdiff_t>(y / 2) * stride_ + fit_.x, nullptr, nullptr};
   const int dstStride[4] = {stride_, stride_, 0, 0};
   sws_scale(sws, src, srcStride, 0, rows, dst, dstStride);
+  blank_ = false;
 }
 
 void Nv12Converter::convertRows(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows) {
@@ -204,6 +209,7 @@ void Nv12Converter::convert(const uint8_t* const planes[], const int strides[], 
                      chroma_ + static_cast<ptrdiff_t>(fit_.y / 2) * stride_ + fit_.x, nullptr, nullptr};
   const int dstStride[4] = {stride_, stride_, 0, 0};
   sws_scale(sws_, src, srcStride, 0, h, dst, dstStride);
+  blank_ = false;
 }
 
 }  // namespace vorn

@@ -89,6 +89,7 @@ class Nv12Converter {
   SwsContext* tail_ = nullptr;  // the last, shorter band, when there is one
   int srcW_ = 0, srcH_ = 0;
   SourceLayout layout_ = SourceLayout::bgrx;
+  bool blank_ = true;  // nothing converted since the frame was blackened
   FrameArea fit_;
 };
 
