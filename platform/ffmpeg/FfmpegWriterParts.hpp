@@ -55,7 +55,6 @@ constexpr int kReadyPictures = 2;
 // Rows of the pooled pictures are aligned for the encoder's SIMD loads.
 constexpr int kRowAlignment = 64;
 
-inline std::string avError(int code) { return errorText(code); }
 
 /// A picture in one pooled buffer: the luma rows, then the chroma rows.
 class PoolPicture final : public PictureBuffer {
@@ -255,14 +254,14 @@ class FfmpegMovieWriter final : public MovieWriter {
  public:
   explicit FfmpegMovieWriter(const std::string& path) : path_(path) {
     int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
-    if (r < 0 || !format_) throw PlatformError("FFmpeg", r, avError(r));
+    if (r < 0 || !format_) throw PlatformError("FFmpeg", r, errorText(r));
     // Always the local file: a path such as "http:x.mp4" must not reach the
     // network or any other protocol.
     const std::string url = "file:" + path;
     r = avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
       avformat_free_context(format_);
-      throw PlatformError("FFmpeg", r, avError(r));
+      throw PlatformError("FFmpeg", r, errorText(r));
     }
   }
   ~FfmpegMovieWriter() override {
@@ -287,7 +286,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   /// Hands an encoded packet to the muxer, leaving out what lies at or after
   /// the end of the session; false (and the writer failed) on a failure.
   bool mux(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase);
-  void fail(int code) { fail(avError(code)); }
+  void fail(int code) { fail(errorText(code)); }
   void fail(const std::string& text) {
     if (status_ != MovieWriterStatus::writing) return;
     status_ = MovieWriterStatus::failed;
