@@ -55,7 +55,6 @@ constexpr int kReadyPictures = 2;
 // Rows of the pooled pictures are aligned for the encoder's SIMD loads.
 constexpr int kRowAlignment = 64;
 
-
 /// A picture in one pooled buffer: the luma rows, then the chroma rows.
 class PoolPicture final : public PictureBuffer {
  public:
