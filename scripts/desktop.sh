@@ -202,11 +202,14 @@ _desktop_has_session_manager() { timeout 5 pw-metadata -n default 0 2>/dev/null 
 # PulseAudio protocol, as on plain PulseAudio.
 _desktop_start_pipewire() {
   # The session manager would otherwise take the machine's sound cards,
-  # cameras and Bluetooth, and ask logind for the seat: nothing of the host
-  # belongs in a test desktop, and a missing service there must not stall it.
+  # cameras and Bluetooth, ask logind for the seat and the Flatpak portal for
+  # permissions: nothing of the host belongs in a test desktop, and a missing
+  # service there must not stall it.
   mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
   printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' 'libcamera_monitor.enabled = false' \
     >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-vorn-desktop.lua"
+  echo 'default_access.properties["enable-flatpak-portal"] = false' \
+    >>"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-vorn-desktop.lua"
   echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-vorn-desktop.lua"
   pipewire </dev/null >"$DESKTOP_DIR/pipewire.log" 2>&1 &
   _desktop_track $!

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -161,7 +162,10 @@ class Collector final : public CameraPictureSink {
   Collector(int w, int h) : w_(w), h_(h) {}
   PictureRef pictureBuffer() override { return std::make_shared<LentPicture>(w_, h_, w_ + 32, 0x55); }
   void pictureTaken(PictureRef picture, uint64_t hostTimeNs) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
     std::lock_guard lock(mutex_);
+    thread_ = name;
     pictures_.push_back(std::static_pointer_cast<LentPicture>(picture));
     times_.push_back(hostTimeNs);
     if (pictures_.size() > 8) pictures_.erase(pictures_.begin());  // the newest few are enough
@@ -184,6 +188,7 @@ class Collector final : public CameraPictureSink {
   std::vector<uint64_t> times_;
   size_t count_ = 0;
   std::optional<PlatformError> failure_;
+  std::string thread_;
 
  private:
   int w_, h_;
@@ -256,6 +261,7 @@ TEST(CameraDesktop, ListsAndOpensTheTestCameraAndDeliversMovingNv12PicturesInOrd
   std::lock_guard lock(sink->mutex_);
   EXPECT_EQ(sink->count_, stopped) << "a picture came after stop returned";
   EXPECT_FALSE(sink->failure_);
+  EXPECT_EQ(sink->thread_, std::string("vorn.camera.video").substr(0, 15));
   for (size_t i = 0; i < sink->times_.size(); ++i) {
     EXPECT_GT(sink->times_[i], before);
     EXPECT_LT(sink->times_[i], after);
