@@ -197,7 +197,7 @@ class Collector final : public CameraPictureSink {
 /// The tests' camera program, started on its own, ended on scope exit.
 class TestCamera {
  public:
-  explicit TestCamera(const std::string& name) {
+  explicit TestCamera(const std::string& name, std::vector<std::string> options = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -205,6 +205,7 @@ class TestCamera {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     const std::string program = std::getenv("VORN_TEST_CAMERA");
     std::vector<std::string> argv{program, "--name", name, "--description", "Camera " + name};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -235,64 +236,98 @@ class TestCamera {
   pid_t pid_ = -1;
 };
 
-TEST(CameraDesktop, ListsAndOpensTheTestCameraAndDeliversMovingNv12PicturesInOrder) {
+TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12PicturesInOrder) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-live";
-  TestCamera producer(id);
-  const auto devices = cameraDevices();
-  auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == id; });
-  ASSERT_NE(it, devices.end()) << "not listed";
-  EXPECT_EQ(it->localizedName, "Camera " + id);
+  struct Case {
+    const char* format;
+    const char* size;
+    int nativeW, nativeH;
+    int w, h;  // delivered
+  };
+  const Case cases[] = {
+      {"yuy2", "1280x720", 1280, 720, 640, 360},  // reduced: the scaling path
+      {"i420", "1280x720", 1280, 720, 1280, 720},  // three planes in one block, 1:1
+      {"nv12", "640x480", 640, 480, 852, 480},     // pillar boxed into a wider frame
+      {"bgrx", "320x240", 320, 240, 320, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.size);
+    const std::string id = std::string("vorn-camera-test-") + c.format;
+    TestCamera producer(id, {"--format", c.format, "--size", c.size});
+    const auto devices = cameraDevices();
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == id; });
+    ASSERT_NE(it, devices.end()) << "not listed";
+    EXPECT_EQ(it->localizedName, "Camera " + id);
 
-  auto camera = openCamera(id);
-  EXPECT_EQ(camera->name(), "Camera " + id);
-  EXPECT_EQ(camera->nativeWidth(), 1280);
-  EXPECT_EQ(camera->nativeHeight(), 720);
-  // Delivered at a reduced size, so that the scaling path runs too.
-  const int w = 640, h = 360;
-  auto sink = std::make_shared<Collector>(w, h);
-  const uint64_t before = cameraHostNowNs();
-  camera->start(w, h, sink);
-  ASSERT_TRUE(sink->waitFor([&] { return sink->count_ >= 12; })) << "pictures: " << sink->count_;
-  camera->stop();
-  const size_t stopped = sink->count_;
-  const uint64_t after = cameraHostNowNs();
+    auto camera = openCamera(id);
+    EXPECT_EQ(camera->name(), "Camera " + id);
+    EXPECT_EQ(camera->nativeWidth(), c.nativeW);
+    EXPECT_EQ(camera->nativeHeight(), c.nativeH);
+    const int w = c.w, h = c.h;
+    auto sink = std::make_shared<Collector>(w, h);
+    const uint64_t before = cameraHostNowNs();
+    camera->start(w, h, sink);
+    ASSERT_TRUE(sink->waitFor([&] { return sink->count_ >= 12; })) << "pictures: " << sink->count_;
+    camera->stop();
+    const size_t stopped = sink->count_;
+    const uint64_t after = cameraHostNowNs();
 
-  std::lock_guard lock(sink->mutex_);
-  EXPECT_EQ(sink->count_, stopped) << "a picture came after stop returned";
-  EXPECT_FALSE(sink->failure_);
-  EXPECT_EQ(sink->thread_, std::string("vorn.camera.video").substr(0, 15));
-  for (size_t i = 0; i < sink->times_.size(); ++i) {
-    EXPECT_GT(sink->times_[i], before);
-    EXPECT_LT(sink->times_[i], after);
-    if (i) {
-      EXPECT_GT(sink->times_[i], sink->times_[i - 1]);
+    std::lock_guard lock(sink->mutex_);
+    EXPECT_EQ(sink->count_, stopped) << "a picture came after stop returned";
+    EXPECT_FALSE(sink->failure_);
+    EXPECT_EQ(sink->thread_, std::string("vorn.camera.video").substr(0, 15));
+    for (size_t i = 0; i < sink->times_.size(); ++i) {
+      EXPECT_GT(sink->times_[i], before);
+      EXPECT_LT(sink->times_[i], after);
+      if (i) {
+        EXPECT_GT(sink->times_[i], sink->times_[i - 1]);
+      }
     }
+    // Video-range NV12 with content: not one flat colour, no stray fill
+    // bytes; black bars where the picture does not reach.
+    const auto& last = *sink->pictures_.back();
+    const FrameArea at = fitRect(c.nativeW, c.nativeH, w, h);
+    int lo = 255, hi = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = last.luma(x, y);
+        if (x < at.x || x >= at.x + at.w) {
+          ASSERT_EQ(v, 16) << "bar at " << x << "," << y;
+          continue;
+        }
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    EXPECT_GE(lo, 16);
+    EXPECT_LE(hi, 235);
+    EXPECT_GT(hi - lo, 100);
+    for (int y = 0; y < h; y += 2)
+      for (int x = 0; x < w; x += 2) {
+        auto [cb, cr] = last.chroma(x, y);
+        ASSERT_TRUE(cb >= 16 && cb <= 240 && cr >= 16 && cr <= 240) << x << "," << y << ": " << cb << " " << cr;
+      }
+    // The picture moves: two pictures apart differ.
+    const auto& earlier = *sink->pictures_.front();
+    int differing = 0, samples = 0;
+    for (int y = 0; y < h; y += 4)
+      for (int x = at.x; x < at.x + at.w; x += 4, ++samples) differing += earlier.luma(x, y) != last.luma(x, y);
+    EXPECT_GT(differing, samples / 4);
+    camera->stop();  // again: harmless
   }
-  // Video-range NV12 with content: not one flat colour, no stray fill bytes.
-  const auto& last = *sink->pictures_.back();
-  int lo = 255, hi = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      lo = std::min<int>(lo, last.luma(x, y));
-      hi = std::max<int>(hi, last.luma(x, y));
-    }
-  EXPECT_GE(lo, 16);
-  EXPECT_LE(hi, 235);
-  EXPECT_GT(hi - lo, 100);
-  for (int y = 0; y < h; y += 2)
-    for (int x = 0; x < w; x += 2) {
-      auto [cb, cr] = last.chroma(x, y);
-      ASSERT_TRUE(cb >= 16 && cb <= 240 && cr >= 16 && cr <= 240) << x << "," << y;
-    }
-  // The picture moves: two pictures apart differ.
-  const auto& earlier = *sink->pictures_.front();
-  int differing = 0;
-  for (int y = 0; y < h; y += 4)
-    for (int x = 0; x < w; x += 4) differing += earlier.luma(x, y) != last.luma(x, y);
-  EXPECT_GT(differing, 100);
-  // Stopping again, and starting anew, work.
-  camera->stop();
+}
+
+TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
+  REQUIRE_CAMERA();
+  const std::string id = "vorn-camera-test-mjpg";
+  TestCamera producer(id, {"--format", "mjpg"});
+  try {
+    openCamera(id);
+    ADD_FAILURE() << "opened";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.domain(), kCameraErrorDomain);
+    EXPECT_EQ(e.code(), errorNumber(CameraErrorCode::unreadable));
+    EXPECT_EQ(e.localizedDescription(), "Could not read the camera.");
+  }
 }
 
 TEST(CameraDesktop, ACameraThatGoesAwayWhileRunningIsReportedOnce) {
