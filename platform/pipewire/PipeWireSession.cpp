@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 namespace vorn {
@@ -192,7 +193,10 @@ std::unique_ptr<PipeWireSession> PipeWireSession::connect(const std::string& thr
       return nullptr;
     }
   }
-  pw_init(nullptr, nullptr);
+  // Once per process: pw_init is not safe to run on two threads at once
+  // (the permission report and a take may both reach the server).
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
   std::unique_ptr<PipeWireSession> s(new PipeWireSession);
   s->impl_ = std::make_unique<Impl>();
   s->impl_->owner = s.get();

@@ -18,7 +18,9 @@ namespace vorn {
 
 Authorization cameraAuthorization() {
   int error = 0;
-  if (PipeWireSession::connect("vorn.camera.perm", PipeWireSession::Clock::now() + std::chrono::seconds(2), &error))
+  // Within the report's own limit for this answer (2 s), so that it is not dropped.
+  if (PipeWireSession::connect("vorn.camera.perm", PipeWireSession::Clock::now() + std::chrono::milliseconds(1500),
+                               &error))
     return Authorization::granted;
   if (error == EACCES || error == EPERM) return Authorization::denied;
   bool anyDenied = false;

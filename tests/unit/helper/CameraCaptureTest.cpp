@@ -8,13 +8,17 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +27,7 @@
 
 #include "CameraCapture.hpp"
 #include "CaptureDevices.hpp"
+#include "v4l2/V4l2Camera.hpp"
 #include "video/CameraFormats.hpp"
 #include "video/CameraPictures.hpp"
 #include "video/Nv12Converter.hpp"
@@ -130,6 +135,9 @@ TEST(CameraPictures, ConvertsOnceIntoTheLentBufferWithBlackBarsAndMatchesTheOwnF
     }
 }
 
+/// How many V4L2 cameras this machine has (none on the test machines).
+size_t v4l2DeviceCount() { return v4l2CameraDevices().size(); }
+
 TEST(CameraCapture, UnknownIdsAreNoSuchCamera) {
   for (const std::string id : {"no-such-camera", "default", "/dev/video-none", ""}) {
     SCOPED_TRACE(id);
@@ -142,6 +150,44 @@ TEST(CameraCapture, UnknownIdsAreNoSuchCamera) {
       EXPECT_EQ(e.localizedDescription(), "No camera with id " + id + " (was it unplugged?).");
     }
   }
+}
+
+TEST(CameraCapture, APipeWireServerThatNeverAnswersCountsAsNone) {
+  // A socket where PipeWire's would be, that takes connections and never
+  // says a word: listing, opening and the permission give up in time.
+  char dir[] = "/tmp/vorn-camera-mute.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/pipewire-0";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  ::unsetenv("PIPEWIRE_REMOTE");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cameraDevices().size(), v4l2DeviceCount());
+  try {
+    openCamera("vorn-test-camera");
+    ADD_FAILURE() << "opened";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), errorNumber(CameraErrorCode::noSuchCamera));
+  }
+  // Bounded, not fast: the limits are a few seconds each; a hang would never end.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ::close(listener);
+  std::filesystem::remove_all(dir);
 }
 
 // From here on: a live camera on the headless desktop.
