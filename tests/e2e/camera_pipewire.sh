@@ -29,4 +29,4 @@ PY
 VORN_PERM_PREFLIGHT_ONLY=1 "$helper" perm >"$DESKTOP_DIR/perm.json" || fail "perm failed"
 grep -q '"camera":"granted"' "$DESKTOP_DIR/perm.json" || fail "camera not granted: $(cat "$DESKTOP_DIR/perm.json")"
 
-VORN_TEST_DESKTOP=1 "$helper_tests" --gtest_filter='Camera*' --gtest_brief=1
+VORN_TEST_DESKTOP=1 "$helper_tests" --gtest_filter='CameraDesktop.*' --gtest_brief=1

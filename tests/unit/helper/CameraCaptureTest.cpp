@@ -362,6 +362,23 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
   }
 }
 
+TEST(CameraDesktop, TwoCamerasOfOneNameHaveIdsOfTheirOwn) {
+  REQUIRE_CAMERA();
+  const std::string name = "vorn-camera-test-twin";
+  TestCamera first(name);
+  TestCamera second(name, {"--description", "Second twin"});
+  std::vector<CaptureDeviceInfo> twins;
+  for (const auto& d : cameraDevices())
+    if (d.uniqueID.starts_with(name)) twins.push_back(d);
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ(twins[0].uniqueID, name);
+  EXPECT_EQ(twins[0].localizedName, "Camera " + name);
+  EXPECT_TRUE(twins[1].uniqueID.starts_with(name + "#")) << twins[1].uniqueID;
+  EXPECT_EQ(twins[1].localizedName, "Second twin");
+  EXPECT_EQ(openCamera(twins[1].uniqueID)->name(), "Second twin");
+  EXPECT_EQ(openCamera(twins[0].uniqueID)->name(), "Camera " + name);
+}
+
 TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
   REQUIRE_CAMERA();
   const std::string id = "vorn-camera-test-mjpg";
