@@ -195,8 +195,11 @@ class PipeWireCamera final : public CameraCapture {
       for (int i = 0; i < planeCount; ++i) {
         const spa_data& d = buf->datas[i];
         planes[i] = base(d);
-        strides[i] = d.chunk && d.chunk->stride > 0 ? d.chunk->stride : (i == 0 ? w * bytesPerPixel : i == 1 && planeCount == 2 ? w : w / 2);
         if (!planes[i]) return;
+        const int packed = i == 0 ? w * bytesPerPixel : planeCount == 2 ? w : w / 2;
+        strides[i] = d.chunk->stride > 0 ? d.chunk->stride : packed;
+        const size_t rows = i == 0 ? static_cast<size_t>(h) : static_cast<size_t>(h / 2);
+        if (strides[i] < packed || static_cast<size_t>(strides[i]) * rows > d.maxsize - d.chunk->offset) return;
       }
     } else {
       // All planes in one block, one after the other.
@@ -219,7 +222,7 @@ class PipeWireCamera final : public CameraCapture {
         strides[2] = stride / 2;
         need += static_cast<size_t>(stride / 2) * static_cast<size_t>(h / 2);
       }
-      if (need > d.chunk->size && need > d.maxsize - d.chunk->offset) return;  // a short picture
+      if (stride < w * bytesPerPixel || need > d.maxsize - d.chunk->offset) return;  // a short picture
     }
     delivery_->deliver(planes, strides, layout, w, h, now);
   }
