@@ -8,10 +8,12 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "video/CameraPictures.hpp"
+#include "video/MjpegDecoder.hpp"
 
 namespace vorn {
 namespace {
@@ -62,6 +64,7 @@ class PipeWireCamera final : public CameraCapture {
     stop();
     PipeWireLock lock(session_->loop());
     delivery_.emplace(width, height, std::move(sink));
+    if (format_.encoding == CameraEncoding::mjpeg && !decoder_) decoder_ = std::make_unique<MjpegDecoder>();
     state_ = PW_STREAM_STATE_UNCONNECTED;
     error_.clear();
     running_ = false;
@@ -80,11 +83,18 @@ class PipeWireCamera final : public CameraCapture {
     const spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(format_.width), static_cast<uint32_t>(format_.height));
     const spa_fraction rate = SPA_FRACTION(30, 1), minRate = SPA_FRACTION(0, 1), maxRate = SPA_FRACTION(1000, 1);
     const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(spaFormatOf(format_.layout)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+    if (format_.encoding == CameraEncoding::mjpeg)
+      params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+          SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_mjpg), SPA_FORMAT_VIDEO_size,
+          SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+          SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+    else
+      params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+          SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+          SPA_POD_Id(spaFormatOf(format_.layout)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+          SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_DONT_RECONNECT);
     // By node id as well as by serial: a target that is not found must never
@@ -150,10 +160,17 @@ class PipeWireCamera final : public CameraCapture {
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* self = static_cast<PipeWireCamera*>(data);
     if (id != SPA_PARAM_Format || !param) return;
-    spa_video_info_raw info{};
-    if (spa_format_video_raw_parse(param, &info) < 0) return;
-    self->width_ = static_cast<int>(info.size.width);
-    self->height_ = static_cast<int>(info.size.height);
+    if (self->format_.encoding == CameraEncoding::mjpeg) {
+      spa_video_info_mjpg info{};
+      if (spa_format_video_mjpg_parse(param, &info) < 0) return;
+      self->width_ = static_cast<int>(info.size.width);
+      self->height_ = static_cast<int>(info.size.height);
+    } else {
+      spa_video_info_raw info{};
+      if (spa_format_video_raw_parse(param, &info) < 0) return;
+      self->width_ = static_cast<int>(info.size.width);
+      self->height_ = static_cast<int>(info.size.height);
+    }
     // Plain memory only: DMA buffers would need mapping through the GPU.
     uint8_t buffer[256];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -181,6 +198,16 @@ class PipeWireCamera final : public CameraCapture {
     const uint64_t now = cameraHostNowNs();
     const int w = width_, h = height_;
     if (w < 2 || h < 2 || buf->n_datas < 1) return;
+    if (format_.encoding == CameraEncoding::mjpeg) {
+      const spa_data& d = buf->datas[0];
+      if (!d.data || !d.chunk || d.chunk->offset >= d.maxsize) return;
+      const size_t size = std::min<size_t>(d.chunk->size, d.maxsize - d.chunk->offset);
+      if (!decoder_->decode(static_cast<const uint8_t*>(d.data) + d.chunk->offset, size, w, h)) return;
+      const uint8_t* planes[1] = {decoder_->bgrx()};
+      const int strides[1] = {decoder_->stride()};
+      delivery_->deliver(planes, strides, SourceLayout::bgrx, w, h, now);
+      return;
+    }
     const SourceLayout layout = format_.layout;
     int planeCount = layout == SourceLayout::i420 ? 3 : layout == SourceLayout::nv12 ? 2 : 1;
     const uint8_t* planes[3] = {};
@@ -236,6 +263,7 @@ class PipeWireCamera final : public CameraCapture {
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
   std::optional<CameraPictureDelivery> delivery_;
+  std::unique_ptr<MjpegDecoder> decoder_;
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
   std::string error_;
   bool running_ = false;

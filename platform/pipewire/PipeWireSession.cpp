@@ -65,16 +65,18 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   if (!param || !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Format)) return;
   uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return;
-  if (mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw) return;
+  const bool mjpeg = mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg;
+  if (mediaType != SPA_MEDIA_TYPE_video || (mediaSubtype != SPA_MEDIA_SUBTYPE_raw && !mjpeg)) return;
   const auto* obj = reinterpret_cast<const spa_pod_object*>(param);
   const spa_pod_prop* formatProp = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_VIDEO_format);
   const spa_pod_prop* sizeProp = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_VIDEO_size);
-  if (!formatProp || !sizeProp) return;
+  if ((!formatProp && !mjpeg) || !sizeProp) return;
   uint32_t choice = SPA_CHOICE_None;
-  std::vector<uint32_t> formats = valuesOf<uint32_t>(&formatProp->value, &choice);
   std::set<SourceLayout> layouts;
-  for (uint32_t f : formats)
-    if (auto l = layoutOf(f)) layouts.insert(*l);
+  if (!mjpeg) {
+    for (uint32_t f : valuesOf<uint32_t>(&formatProp->value, &choice))
+      if (auto l = layoutOf(f)) layouts.insert(*l);
+  }
   std::vector<spa_rectangle> rects = valuesOf<spa_rectangle>(&sizeProp->value, &choice);
   std::vector<std::pair<int, int>> sizes;
   if ((choice == SPA_CHOICE_Range || choice == SPA_CHOICE_Step) && rects.size() >= 3) {
@@ -85,8 +87,10 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   } else {
     for (const auto& r : rects) sizes.emplace_back(static_cast<int>(r.width), static_cast<int>(r.height));
   }
-  for (SourceLayout l : layouts)
-    for (const auto& [w, h] : sizes) out.push_back({l, w, h});
+  for (const auto& [w, h] : sizes) {
+    if (mjpeg) out.push_back(mjpegOffer(w, h));
+    for (SourceLayout l : layouts) out.push_back({l, w, h});
+  }
 }
 
 void onCoreDone(void* data, uint32_t id, int seq) {

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "v4l2/V4l2Camera.hpp"
 #include "video/CameraFormats.hpp"
 #include "video/CameraPictures.hpp"
+#include "video/MjpegDecoder.hpp"
 
 namespace vorn {
 namespace {
@@ -65,21 +67,25 @@ std::vector<CameraFormatOffer> offersOf(int fd) {
     desc.index = i;
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(fd, VIDIOC_ENUM_FMT, &desc) < 0) break;
-    auto layout = layoutOf(desc.pixelformat);
+    const bool mjpeg = desc.pixelformat == V4L2_PIX_FMT_MJPEG;
+    auto layout = mjpeg ? std::optional<SourceLayout>(SourceLayout::bgrx) : layoutOf(desc.pixelformat);
     if (!layout) continue;
+    auto offer = [&](int w, int h) {
+      return mjpeg ? mjpegOffer(w, h) : CameraFormatOffer{*layout, w, h};
+    };
     for (uint32_t j = 0;; ++j) {
       v4l2_frmsizeenum size{};
       size.index = j;
       size.pixel_format = desc.pixelformat;
       if (xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
       if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-        out.push_back({*layout, static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height)});
+        out.push_back(offer(static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height)));
       } else {
         const auto& s = size.stepwise;
         for (auto [w, h] : sizesOfRange(static_cast<int>(s.min_width), static_cast<int>(s.min_height),
                                         static_cast<int>(s.max_width), static_cast<int>(s.max_height),
                                         static_cast<int>(s.step_width), static_cast<int>(s.step_height)))
-          out.push_back({*layout, w, h});
+          out.push_back(offer(w, h));
         break;
       }
     }
@@ -126,6 +132,7 @@ class V4l2Camera final : public CameraCapture {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) return failStart(errno);
     delivery_.emplace(width, height, std::move(sink));
+    if (format_.encoding == CameraEncoding::mjpeg && !decoder_) decoder_ = std::make_unique<MjpegDecoder>();
     thread_ = std::thread([this] { run(); });
   }
 
@@ -188,7 +195,14 @@ class V4l2Camera final : public CameraCapture {
         return;
       }
       const uint64_t now = cameraHostNowNs();
-      if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.index < maps_.size()) {
+      if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.index < maps_.size() && format_.encoding == CameraEncoding::mjpeg) {
+        const auto* p = static_cast<const uint8_t*>(maps_[b.index].first);
+        if (decoder_->decode(p, std::min<size_t>(b.bytesused, maps_[b.index].second), w, h)) {
+          const uint8_t* planes[1] = {decoder_->bgrx()};
+          const int strides[1] = {decoder_->stride()};
+          delivery_->deliver(planes, strides, SourceLayout::bgrx, w, h, now);
+        }
+      } else if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.index < maps_.size()) {
         const auto* p = static_cast<const uint8_t*>(maps_[b.index].first);
         const uint8_t* planes[3] = {p, nullptr, nullptr};
         int strides[3] = {stride_, 0, 0};
@@ -203,7 +217,8 @@ class V4l2Camera final : public CameraCapture {
           strides[1] = strides[2] = stride_ / 2;
           need += need / 2;
         }
-        if (b.bytesused == 0 || b.bytesused >= need) delivery_->deliver(planes, strides, format_.layout, w, h, now);
+        if (need <= maps_[b.index].second && (b.bytesused == 0 || b.bytesused >= need))
+          delivery_->deliver(planes, strides, format_.layout, w, h, now);
       }
       if (xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
         delivery_->fail(name_, std::strerror(errno));
@@ -219,6 +234,7 @@ class V4l2Camera final : public CameraCapture {
   std::vector<std::pair<void*, size_t>> maps_;
   int stopFd_ = -1;
   std::optional<CameraPictureDelivery> delivery_;
+  std::unique_ptr<MjpegDecoder> decoder_;
   std::thread thread_;
 };
 
@@ -247,7 +263,7 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   f.fmt.pix.width = static_cast<uint32_t>(format->width);
   f.fmt.pix.height = static_cast<uint32_t>(format->height);
-  f.fmt.pix.pixelformat = fourccOf(format->layout);
+  f.fmt.pix.pixelformat = format->encoding == CameraEncoding::mjpeg ? V4L2_PIX_FMT_MJPEG : fourccOf(format->layout);
   f.fmt.pix.field = V4L2_FIELD_NONE;
   if (xioctl(fd, VIDIOC_S_FMT, &f) < 0) {
     const int err = errno;
@@ -256,12 +272,14 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
     throw cameraError(CameraErrorCode::unreadable, "Could not read the camera.");
   }
   // The driver may round the size; what it says is what it gives.
-  auto layout = layoutOf(f.fmt.pix.pixelformat);
+  const bool mjpeg = f.fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG;
+  auto layout = mjpeg ? std::optional<SourceLayout>(SourceLayout::bgrx) : layoutOf(f.fmt.pix.pixelformat);
   if (!layout || f.fmt.pix.width < 2 || f.fmt.pix.height < 2 || f.fmt.pix.width % 2 || f.fmt.pix.height % 2) {
     ::close(fd);
     throw cameraError(CameraErrorCode::unreadable, "Could not read the camera.");
   }
-  CameraFormatOffer chosen{*layout, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height)};
+  CameraFormatOffer chosen{*layout, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height),
+                           mjpeg ? CameraEncoding::mjpeg : CameraEncoding::raw};
   const int bpp = *layout == SourceLayout::bgrx ? 4 : (*layout == SourceLayout::yuyv || *layout == SourceLayout::uyvy) ? 2 : 1;
   const int stride = f.fmt.pix.bytesperline ? static_cast<int>(f.fmt.pix.bytesperline) : chosen.width * bpp;
   // 30 pictures a second where the camera can; the frame clock takes what comes.

@@ -7,8 +7,9 @@
 namespace vorn {
 namespace {
 
-int layoutRank(SourceLayout layout) {
-  switch (layout) {
+int layoutRank(const CameraFormatOffer& o) {
+  if (o.encoding == CameraEncoding::mjpeg) return 7;
+  switch (o.layout) {
     case SourceLayout::nv12: return 0;
     case SourceLayout::yuyv: return 1;
     case SourceLayout::uyvy: return 2;
@@ -31,7 +32,7 @@ std::optional<CameraFormatOffer> chooseCameraFormat(const std::vector<CameraForm
   // Smaller is better: not the preferred size, distance, smaller area, layout.
   auto key = [](const CameraFormatOffer& o) {
     const bool preferred = o.width == kPreferredCameraWidth && o.height == kPreferredCameraHeight;
-    return std::make_tuple(!preferred, distance(o), -static_cast<long long>(o.width) * o.height, layoutRank(o.layout));
+    return std::make_tuple(!preferred, distance(o), -static_cast<long long>(o.width) * o.height, layoutRank(o));
   };
   for (const auto& o : offers) {
     if (o.width < 2 || o.height < 2 || o.width % 2 || o.height % 2) continue;

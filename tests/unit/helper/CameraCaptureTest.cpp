@@ -37,6 +37,12 @@
 extern char** environ;
 
 namespace vorn {
+
+void PrintTo(const CameraFormatOffer& o, std::ostream* os) {
+  *os << (o.encoding == CameraEncoding::mjpeg ? "mjpeg " : "layout ") << static_cast<int>(o.layout) << " " << o.width
+      << "x" << o.height;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,6 +68,11 @@ TEST(CameraFormats, TakesThePreferredSizeElseTheNearestInTheCheapestLayout) {
        {{L::yuyv, 2560, 720}}},
       {"odd and empty sizes are passed over", {{L::yuyv, 1281, 720}, {L::yuyv, 0, 0}, {L::uyvy, 320, 240}},
        {{L::uyvy, 320, 240}}},
+      {"motion JPEG of the preferred size beats raw of another", {{L::yuyv, 640, 480}, mjpegOffer(1280, 720)},
+       mjpegOffer(1280, 720)},
+      {"raw beats motion JPEG of the same size", {mjpegOffer(1280, 720), {L::rgbx, 1280, 720}},
+       {{L::rgbx, 1280, 720}}},
+      {"motion JPEG alone", {mjpegOffer(320, 240), mjpegOffer(1920, 1080)}, mjpegOffer(1920, 1080)},
       {"nothing offered", {}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -295,6 +306,7 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
       {"i420", "1280x720", 1280, 720, 1280, 720},  // three planes in one block, 1:1
       {"nv12", "640x480", 640, 480, 852, 480},     // pillar boxed into a wider frame
       {"bgrx", "320x240", 320, 240, 320, 240},
+      {"mjpg", "1280x720", 1280, 720, 1280, 720},  // decoded by libjpeg-turbo first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.size);
@@ -381,8 +393,8 @@ TEST(CameraDesktop, TwoCamerasOfOneNameHaveIdsOfTheirOwn) {
 
 TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-mjpg";
-  TestCamera producer(id, {"--format", "mjpg"});
+  const std::string id = "vorn-camera-test-rgb16";
+  TestCamera producer(id, {"--format", "rgb16"});
   try {
     openCamera(id);
     ADD_FAILURE() << "opened";
