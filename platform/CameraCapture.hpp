@@ -71,7 +71,9 @@ class CameraCapture {
   /// Starts delivering pictures scaled to `width` × `height` (even sizes),
   /// BT.709 video range, into buffers of `sink`, which the camera keeps
   /// until stopped. Returns once the camera runs. Throws PlatformError
-  /// (kCameraErrorDomain).
+  /// (kCameraErrorDomain): busy (a PipeWire camera learns that another user
+  /// holds the device only when its stream starts), noSuchCamera (gone since
+  /// it was opened), failed.
   virtual void start(int width, int height, std::shared_ptr<CameraPictureSink> sink) = 0;
   /// Returns once no sink call runs or will come; harmless twice or before
   /// a start.
