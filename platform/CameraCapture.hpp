@@ -5,14 +5,14 @@
 //
 // On Linux the camera is a PipeWire `Video/Source` node with the camera role
 // (how desktops running WirePlumber present V4L2 and libcamera cameras), or a
-// V4L2 video-capture device opened directly where no PipeWire runs. The
-// implementation will live in v4l2/ (and pipewire/), beside the device
-// listing.
+// V4L2 video-capture device opened directly where no PipeWire runs (pipewire/
+// and v4l2/, beside the device listing; Cameras.cpp picks between them).
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Picture.hpp"
+#include "vorn/core/Errors.hpp"
 
 namespace vorn {
 
@@ -50,6 +50,11 @@ class CameraPictureSink {
   /// at `hostTimeNs` (CLOCK_MONOTONIC). The sink keeps it; the camera never
   /// touches it again.
   virtual void pictureTaken(PictureRef picture, uint64_t hostTimeNs) = 0;
+  /// The camera stopped delivering for good while running (unplugged, or
+  /// its server or device failed): PlatformError in kCameraErrorDomain with
+  /// code failed. Comes at most once, on the camera's thread, after the last
+  /// picture; must not block nor call `stop`.
+  virtual void cameraFailed(const PlatformError& error) { (void)error; }
 };
 
 /// One opened camera. Pictures come only between start and stop.
@@ -66,7 +71,9 @@ class CameraCapture {
   /// Starts delivering pictures scaled to `width` × `height` (even sizes),
   /// BT.709 video range, into buffers of `sink`, which the camera keeps
   /// until stopped. Returns once the camera runs. Throws PlatformError
-  /// (kCameraErrorDomain).
+  /// (kCameraErrorDomain): busy (a PipeWire camera learns that another user
+  /// holds the device only when its stream starts), noSuchCamera (gone since
+  /// it was opened), failed.
   virtual void start(int width, int height, std::shared_ptr<CameraPictureSink> sink) = 0;
   /// Returns once no sink call runs or will come; harmless twice or before
   /// a start.

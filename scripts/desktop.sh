@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # A private headless desktop for end-to-end tests, benchmarks and the demo:
 # Xvfb (1920x1080x24, no reset), openbox, a session bus, the accessibility bus
-# and PulseAudio with a virtual microphone "virtmic" (default source, fed by
-# playing into the sink "micfeed") and a system-audio null sink "sysaudio"
-# (default sink). Everything lives in a fresh runtime directory with HOME
+# and an audio server with a virtual microphone "virtmic" (default source, fed
+# by playing into the sink "micfeed") and a system-audio null sink "sysaudio"
+# (default sink). The audio server is PipeWire with WirePlumber and
+# pipewire-pulse, as current desktops run it, which also carries cameras
+# (desktop_camera starts the tests' own); VORN_DESKTOP_AUDIO=pulseaudio runs
+# plain PulseAudio instead. Everything lives in a fresh runtime directory with HOME
 # pointed at a scratch directory, so that nothing of the user's leaks in or out
 # and several desktops can run side by side.
 #
@@ -12,6 +15,7 @@
 #   desktop_start                       # exports DISPLAY, XDG_RUNTIME_DIR, HOME, ...
 #   desktop_window --color red          # a fixture window; sets DESKTOP_WINDOW_ID/_PID
 #   desktop_close "$DESKTOP_WM_PID"     # e.g. to go on without the window manager
+#   desktop_camera                      # the test camera (PipeWire only); sets DESKTOP_CAMERA_PID/_NODE
 #   ...
 #   desktop_stop                        # also runs on exit of the sourcing shell
 #
@@ -163,6 +167,21 @@ desktop_start() {
   mkdir -p "$XDG_CONFIG_HOME/pulse"
   # Clients must never start a server of their own behind our back.
   echo "autospawn = no" >"$XDG_CONFIG_HOME/pulse/client.conf"
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  DESKTOP_AUDIO=${VORN_DESKTOP_AUDIO:-pipewire}
+  case $DESKTOP_AUDIO in
+    pipewire) _desktop_start_pipewire || { desktop_stop; return 1; } ;;
+    pulseaudio) _desktop_start_pulseaudio || { desktop_stop; return 1; } ;;
+    *) _desktop_log "unknown VORN_DESKTOP_AUDIO=$DESKTOP_AUDIO (pipewire or pulseaudio)"; desktop_stop; return 1 ;;
+  esac
+  pactl set-default-source virtmic && pactl set-default-sink sysaudio || { desktop_stop; return 1; }
+  export DESKTOP_AUDIO
+  export DESKTOP_DIR
+  return 0
+}
+
+# Plain PulseAudio with the virtual devices loaded at its start.
+_desktop_start_pulseaudio() {
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --log-target=stderr \
     --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=sysaudio sink_properties=device.description=SystemAudio" \
@@ -170,11 +189,44 @@ desktop_start() {
     --load="module-remap-source master=micfeed.monitor source_name=virtmic source_properties=device.description=VirtualMic" \
     </dev/null >"$DESKTOP_DIR/pulse.log" 2>&1 &
   _desktop_track $!
-  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  _desktop_wait_for "PulseAudio" pactl info || { desktop_stop; return 1; }
-  pactl set-default-source virtmic && pactl set-default-sink sysaudio || { desktop_stop; return 1; }
-  export DESKTOP_DIR
-  return 0
+  _desktop_wait_for "PulseAudio" pactl info
+}
+
+_desktop_has_pipewire() { [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; }
+
+# WirePlumber has set up its session: the default node metadata exists.
+_desktop_has_session_manager() { timeout 5 pw-metadata -n default 0 2>/dev/null | grep -q "default"; }
+
+# PipeWire, then its session manager, then its PulseAudio server, each its
+# own process in the background; the virtual devices are made through the
+# PulseAudio protocol, as on plain PulseAudio.
+_desktop_start_pipewire() {
+  # The session manager would otherwise take the machine's sound cards,
+  # cameras and Bluetooth, ask logind for the seat and the Flatpak portal for
+  # permissions: nothing of the host belongs in a test desktop, and a missing
+  # service there must not stall it.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' 'libcamera_monitor.enabled = false' \
+    >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-vorn-desktop.lua"
+  echo 'default_access.properties["enable-flatpak-portal"] = false' \
+    >>"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-vorn-desktop.lua"
+  echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-vorn-desktop.lua"
+  pipewire </dev/null >"$DESKTOP_DIR/pipewire.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "PipeWire" _desktop_has_pipewire || return 1
+  wireplumber </dev/null >"$DESKTOP_DIR/wireplumber.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "WirePlumber" _desktop_has_session_manager || return 1
+  pipewire-pulse </dev/null >"$DESKTOP_DIR/pipewire-pulse.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "pipewire-pulse" pactl info || return 1
+  pactl load-module module-null-sink sink_name=sysaudio sink_properties=device.description=SystemAudio >/dev/null &&
+    pactl load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed >/dev/null &&
+    pactl load-module module-remap-source master=micfeed.monitor source_name=virtmic \
+      source_properties=device.description=VirtualMic >/dev/null || return 1
+  # Module loads answer before the nodes exist.
+  _desktop_wait_for "the virtual devices" bash -c 'pactl list short sources | grep -q "virtmic" &&
+    pactl list short sinks | grep -q "sysaudio" && pactl list short sinks | grep -q "micfeed"'
 }
 
 # desktop_window [fixture options...]: shows a fixture window and waits until
@@ -199,6 +251,38 @@ desktop_window() {
   fi
   read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$line"
   export DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+}
+
+# desktop_camera [test_camera options...]: starts the tests' camera (a
+# PipeWire Video/Source node, "Vorn Test Camera" unless told otherwise) and
+# waits until its node exists. Sets DESKTOP_CAMERA_PID and DESKTOP_CAMERA_NODE
+# (the node id); desktop_stop or desktop_close ends it. Needs the PipeWire
+# desktop and VORN_TEST_CAMERA, the built test_camera program.
+desktop_camera() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  if [ "${DESKTOP_AUDIO:-}" != pipewire ]; then _desktop_log "the test camera needs the PipeWire desktop"; return 1; fi
+  if [ ! -x "${VORN_TEST_CAMERA:-}" ]; then _desktop_log "VORN_TEST_CAMERA is not the test camera program"; return 1; fi
+  local fifo="$DESKTOP_DIR/camera.$RANDOM$RANDOM" fd line pid
+  mkfifo "$fifo" || return 1
+  "$VORN_TEST_CAMERA" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/camera.log" &
+  pid=$!
+  _desktop_track "$pid"
+  exec {fd}<"$fifo"
+  rm -f "$fifo"
+  line=""
+  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
+  exec {fd}<&-
+  case $line in
+    "ready "*) ;;
+    *)
+      _desktop_log "the test camera did not start: $(tail -n 5 "$DESKTOP_DIR/camera.log")"
+      _desktop_end_pid "$pid"
+      return 1
+      ;;
+  esac
+  DESKTOP_CAMERA_PID=$pid
+  DESKTOP_CAMERA_NODE=${line#ready }
+  export DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE
 }
 
 # desktop_close PID: ends one fixture window (or any process started here).
@@ -227,7 +311,8 @@ desktop_stop() {
     rm -rf "$DESKTOP_DIR"
   fi
   unset DESKTOP_DIR DESKTOP_PIDS _DESKTOP_WATCHDOG DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
-    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_SESSION_TYPE DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_SESSION_TYPE DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID \
+    DESKTOP_AUDIO DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE
   eval "${_DESKTOP_SAVED_ENV//declare -/declare -g -}"
   return 0
 }

@@ -1,5 +1,7 @@
-// Camera authorisation from the video-capture devices themselves: a device
-// node that opens is ours to use, one that refuses (EACCES, EPERM) is denied.
+// Camera authorisation: where a PipeWire server runs, from the server (it
+// answers: granted; it refuses us: denied); elsewhere from the video-capture
+// devices themselves: a device node that opens is ours to use, one that
+// refuses (EACCES, EPERM) is denied.
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -10,10 +12,17 @@
 #include <string>
 
 #include "Permissions.hpp"
+#include "pipewire/PipeWireSession.hpp"
 
 namespace vorn {
 
 Authorization cameraAuthorization() {
+  int error = 0;
+  // Within the report's own limit for this answer (2 s), so that it is not dropped.
+  if (PipeWireSession::connect("vorn.camera.perm", PipeWireSession::Clock::now() + std::chrono::milliseconds(1500),
+                               &error))
+    return Authorization::granted;
+  if (error == EACCES || error == EPERM) return Authorization::denied;
   bool anyDenied = false;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "CaptureDevices.hpp"
+#include "v4l2/V4l2Camera.hpp"
 
 namespace vorn {
 namespace {
@@ -28,7 +28,7 @@ long nodeNumber(const std::string& name) {
 
 }  // namespace
 
-std::vector<CaptureDeviceInfo> cameraDevices() {
+std::vector<CaptureDeviceInfo> v4l2CameraDevices() {
   std::error_code ec;
   // Stable names: by-id links, keyed by the node they point at.
   std::map<fs::path, std::string> stable;

@@ -212,4 +212,43 @@ void Nv12Converter::convert(const uint8_t* const planes[], const int strides[], 
   blank_ = false;
 }
 
+void Nv12Converter::convertInto(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w,
+                                int h, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride) {
+  prepare(w, h, layout);
+  // Bars around a picture of another aspect: a lent frame may hold anything.
+  const FrameArea f = fit_;
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* row = luma + static_cast<ptrdiff_t>(y) * lumaStride;
+    if (f.empty() || y < f.y || y >= f.y + f.h) {
+      std::memset(row, kBlackLuma, static_cast<size_t>(width_));
+    } else if (f.w < width_) {
+      std::memset(row, kBlackLuma, static_cast<size_t>(f.x));
+      std::memset(row + f.x + f.w, kBlackLuma, static_cast<size_t>(width_ - f.x - f.w));
+    }
+  }
+  for (int y = 0; y < height_ / 2; ++y) {
+    uint8_t* row = chroma + static_cast<ptrdiff_t>(y) * chromaStride;
+    if (f.empty() || y < f.y / 2 || y >= (f.y + f.h) / 2) {
+      std::memset(row, kNeutralChroma, static_cast<size_t>(width_));
+    } else if (f.w < width_) {
+      std::memset(row, kNeutralChroma, static_cast<size_t>(f.x));
+      std::memset(row + f.x + f.w, kNeutralChroma, static_cast<size_t>(width_ - f.x - f.w));
+    }
+  }
+  if (!sws_) return;
+  int count = 1;
+  if (layout == SourceLayout::nv12) count = 2;
+  if (layout == SourceLayout::i420) count = 3;
+  const uint8_t* src[4] = {};
+  int srcStride[4] = {};
+  for (int i = 0; i < count; ++i) {
+    src[i] = planes[i];
+    srcStride[i] = strides[i];
+  }
+  uint8_t* dst[4] = {luma + static_cast<ptrdiff_t>(f.y) * lumaStride + f.x,
+                     chroma + static_cast<ptrdiff_t>(f.y / 2) * chromaStride + f.x, nullptr, nullptr};
+  const int dstStride[4] = {lumaStride, chromaStride, 0, 0};
+  sws_scale(sws_, src, srcStride, 0, h, dst, dstStride);
+}
+
 }  // namespace vorn

@@ -55,6 +55,13 @@ class Nv12Converter {
   /// sources are taken as BT.601 video range, as cameras give them.
   void convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h);
 
+  /// The same into someone else's NV12 frame of the converter's size (a
+  /// buffer lent by the consumer), so that the picture is written once: the
+  /// part outside where the source lands is blackened in that frame, the
+  /// converter's own frame is left alone.
+  void convertInto(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h,
+                   uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride);
+
   /// Whether rows of a `w` × `h` source can be converted apart from the rest:
   /// when it lands 1:1, each output row depends on its own source rows only.
   bool convertsRowsAlone(int w, int h) const;

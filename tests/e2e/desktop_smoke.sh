@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The headless desktop comes up complete (X, window manager, buses, audio
-# devices), shows a fixture window where asked, and goes away without leaving
-# a process behind.
+# devices on PipeWire with no hardware of the host taken, the test camera),
+# shows a fixture window where asked, and goes away without leaving a
+# process behind, nor one that was started for it behind its back.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/desktop.sh"
@@ -17,6 +18,18 @@ grep -q 'dimensions: *1920x1080 pixels' <<<"$(xdpyinfo)" || fail "screen is not 
 [ "$(pactl get-default-source)" = virtmic ] || fail "default source is not virtmic"
 grep -q $'\tsysaudio\t' <<<"$(pactl list short sinks)" || fail "no sysaudio sink"
 grep -q $'\tmicfeed\t' <<<"$(pactl list short sinks)" || fail "no micfeed sink"
+[ "$DESKTOP_AUDIO" = pipewire ] || fail "the desktop's audio server is $DESKTOP_AUDIO"
+grep -q 'Server Name: PulseAudio (on PipeWire' <<<"$(pactl info)" || fail "pactl does not reach pipewire-pulse"
+# WirePlumber made no device of the host's sound cards, cameras or Bluetooth.
+devices=$(timeout 5 pw-cli ls Device)
+[ -z "$devices" ] || fail "the session manager took devices of the host: $devices"
+if [ -x "${VORN_TEST_CAMERA:-}" ]; then
+  desktop_camera --description 'Smoke Camera' || fail "the test camera did not start"
+  info=$(timeout 5 pw-cli info "$DESKTOP_CAMERA_NODE")
+  grep -q 'media.class = "Video/Source"' <<<"$info" || fail "camera node is not a video source: $info"
+  grep -q 'media.role = "Camera"' <<<"$info" || fail "camera node has no camera role: $info"
+  grep -q 'node.description = "Smoke Camera"' <<<"$info" || fail "camera node not described: $info"
+fi
 
 desktop_window --color '#ff0000' --size 320x200 --pos 200,150 --title 'Smoke Window' --wm-class smoke,SmokeClass
 hex=$(printf '0x%x' "$DESKTOP_WINDOW_ID")
@@ -51,9 +64,18 @@ grep -q 'override_redirect: yes\|Override Redirect State: yes' <<<"$(xwininfo -i
 hex=$(printf '0x%x' "$DESKTOP_WINDOW_ID")
 if grep -qw "$hex" <<<"$(xprop -root _NET_CLIENT_LIST)"; then fail "override-redirect window is managed"; fi
 
+started=$(cat "$DESKTOP_DIR/pids")
+runtime=$XDG_RUNTIME_DIR
 desktop_stop
 for pid in $started; do
   [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" != Z ] && fail "process $pid outlived desktop_stop"
 done
 [ -z "${DISPLAY:-}" ] || fail "DISPLAY still set"
+# Nothing else of this desktop's session either (a service a bus started).
+for environ in /proc/[0-9]*/environ; do
+  if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$runtime"; then
+    pid=${environ#/proc/}
+    fail "process ${pid%/environ} of the desktop outlived desktop_stop: $(tr '\0' ' ' <"/proc/${pid%/environ}/cmdline")"
+  fi
+done
 echo "desktop smoke ok"

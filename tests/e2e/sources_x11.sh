@@ -12,7 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/desktop.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-desktop_start || fail "the desktop did not start"
+# On plain PulseAudio, the other audio server the helper meets (the PipeWire
+# desktop's devices are checked by camera_pipewire.sh); no camera server here.
+VORN_DESKTOP_AUDIO=pulseaudio desktop_start || fail "the desktop did not start"
 tmp=$DESKTOP_DIR/sources-test
 mkdir -p "$tmp" "$XDG_DATA_HOME/applications"
 # An application that installed a desktop entry naming its window class, and

@@ -1,0 +1,39 @@
+#include "video/CameraPictures.hpp"
+
+#include <ctime>
+#include <utility>
+
+namespace vorn {
+
+CameraPictureDelivery::CameraPictureDelivery(int width, int height, std::shared_ptr<CameraPictureSink> sink)
+    : converter_(width, height), sink_(std::move(sink)) {}
+
+void CameraPictureDelivery::deliver(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w,
+                                    int h, uint64_t hostTimeNs) {
+  if (failed_ || !sink_) return;
+  PictureRef buffer = sink_->pictureBuffer();
+  if (!buffer || buffer->width() != converter_.width() || buffer->height() != converter_.height() ||
+      buffer->planeCount() < 2) {
+    ++dropped_;
+    return;
+  }
+  converter_.convertInto(planes, strides, layout, w, h, buffer->mutableBase(0), buffer->plane(0).bytesPerRow,
+                         buffer->mutableBase(1), buffer->plane(1).bytesPerRow);
+  ++delivered_;
+  sink_->pictureTaken(std::move(buffer), hostTimeNs);
+}
+
+void CameraPictureDelivery::fail(const std::string& name, const std::string& why) {
+  if (failed_ || !sink_) return;
+  failed_ = true;
+  sink_->cameraFailed(PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed),
+                                    "The camera " + name + " stopped: " + why + "."));
+}
+
+uint64_t cameraHostNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace vorn

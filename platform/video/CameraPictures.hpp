@@ -1,0 +1,41 @@
+#pragma once
+// The last step of every camera: a picture in the camera's own layout,
+// converted once, straight into a buffer its consumer lends, and handed over.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CameraCapture.hpp"
+#include "video/Nv12Converter.hpp"
+
+namespace vorn {
+
+class CameraPictureDelivery {
+ public:
+  /// Pictures of `width` × `height` (even) for `sink`; the scaler is made
+  /// here and with the first picture, never again for pictures of one size.
+  CameraPictureDelivery(int width, int height, std::shared_ptr<CameraPictureSink> sink);
+
+  /// Converts the picture (`layout`'s planes and row strides) into the
+  /// sink's next buffer and hands it over stamped `hostTimeNs`; drops it
+  /// when the sink has no buffer free or the buffer is not of our size.
+  void deliver(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h,
+               uint64_t hostTimeNs);
+  /// Tells the sink once that the camera `name` stopped for good (`why`).
+  void fail(const std::string& name, const std::string& why);
+
+  /// Pictures handed over and dropped so far.
+  uint64_t delivered() const { return delivered_; }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  Nv12Converter converter_;
+  std::shared_ptr<CameraPictureSink> sink_;
+  bool failed_ = false;
+  uint64_t delivered_ = 0, dropped_ = 0;
+};
+
+/// The host clock (CLOCK_MONOTONIC) now, in nanoseconds.
+uint64_t cameraHostNowNs();
+
+}  // namespace vorn
