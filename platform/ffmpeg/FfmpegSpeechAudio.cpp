@@ -264,7 +264,9 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
   void put(CafWriter& caf, const AVFrame& frame) {
     if (frame.nb_samples <= 0 || frame.sample_rate <= 0) return;
     prepareResampler(caf, frame);
-    const int64_t stamp = frame.best_effort_timestamp;
+    // The frame's own time, which the decoder moves past the samples it
+    // drops (an encoder's priming); the guessed time where there is none.
+    const int64_t stamp = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
     if (stamp != AV_NOPTS_VALUE) {
       const int64_t at =
           av_rescale_q_rnd(stamp, stream_->time_base, AVRational{1, kSpeechAudioRate},

@@ -19,7 +19,7 @@ leftovers() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left $(ls "$TMPDIR")"; }
 # One sentence of speech, 48 kHz mono, without flite's silence around it.
 speak() {
   flite -voice rms -t "$1" -o "$tmp/raw.wav" &&
-    sox "$tmp/raw.wav" -r 48000 -c 1 "$2" silence 1 0.01 1% reverse silence 1 0.01 1% reverse
+    sox -D "$tmp/raw.wav" -r 48000 -c 1 "$2" silence 1 0.01 1% reverse silence 1 0.01 1% reverse
 }
 ms() { python3 -c "print(round(($1) * 1000))"; }
 
@@ -30,7 +30,7 @@ da=$(soxi -D "$tmp/a.wav")
 db=$(soxi -D "$tmp/b.wav")
 # The sentences 0.6 s apart, then everything after the pause moved 3 s later
 # by the time stamps alone: the audio track has a hole there.
-sox "$tmp/a.wav" -p pad 0 0.6 | sox - "$tmp/b.wav" "$tmp/ab.wav"
+sox -D "$tmp/a.wav" -p pad 0 0.6 | sox -D - "$tmp/b.wav" "$tmp/ab.wav"
 offset=2.5
 cut=$(python3 -c "print($offset + $da + 0.3)")
 ffmpeg -v error -y -f lavfi -i color=c=blue:s=320x240:r=30 -itsoffset "$offset" -i "$tmp/ab.wav" \
@@ -58,7 +58,9 @@ done
 # Other containers, the locale from the argument and from the environment:
 # <file> <legacy> <locale argument or -> <LANG> <locale reported>
 ffmpeg -v error -y -i "$tmp/a.wav" -af "adelay=2500" -c:a aac "$tmp/late.m4a"
-sox "$tmp/a.wav" -r 16000 -b 16 "$tmp/late.wav" pad 2.5 0.5
+# Without dither: low-level noise that changes from run to run changes what
+# pocketsphinx hears (a stray word now and then).
+sox -D "$tmp/a.wav" -r 16000 -b 16 "$tmp/late.wav" pad 2.5 0.5
 cases=(
   "late.m4a 0 - en_GB.UTF-8 en-US"
   "late.wav 0 en_US - en-US"
