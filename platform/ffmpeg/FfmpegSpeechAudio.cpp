@@ -161,6 +161,8 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
       originFrames_ = av_rescale_q(raw->start_time, AV_TIME_BASE_Q, AVRational{1, kSpeechAudioRate});
   }
 
+  ~FfmpegSpeechAudio() override { av_channel_layout_uninit(&inLayout_); }
+
   void writeCaf(const std::string& cafPath, int64_t maxSeconds) override {
     CafWriter caf(cafPath);
     maxFrames_ = maxSeconds * kSpeechAudioRate;
@@ -301,9 +303,6 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
   int64_t maxFrames_ = 0;
   std::vector<float> buffer_;
   uint8_t* out_[1] = {nullptr};
-
- public:
-  ~FfmpegSpeechAudio() override { av_channel_layout_uninit(&inLayout_); }
 };
 
 }  // namespace
