@@ -72,6 +72,7 @@ inline constexpr const char* kMediaModuleFileName = "vorn-media.so";
 
 }  // namespace vorn
 
-/// The module's one entry point.
-extern "C" const vorn::MediaModuleFunctions* vorn_media_module_functions();
+/// The module's one entry point: its MediaModuleFunctions, typed as the loader
+/// calls it (LazyModule.hpp).
+extern "C" const void* vorn_media_module_functions();
 inline constexpr const char* kMediaModuleEntryName = "vorn_media_module_functions";

@@ -28,6 +28,7 @@ inline constexpr const char* kSpeechModuleFileName = "vorn-speech.so";
 
 }  // namespace vorn
 
-/// The module's one entry point.
-extern "C" const vorn::SpeechModuleFunctions* vorn_speech_module_functions();
+/// The module's one entry point: its SpeechModuleFunctions, typed as the loader
+/// calls it (LazyModule.hpp).
+extern "C" const void* vorn_speech_module_functions();
 inline constexpr const char* kSpeechModuleEntryName = "vorn_speech_module_functions";

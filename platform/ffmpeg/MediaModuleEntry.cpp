@@ -8,7 +8,7 @@
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "video/EncoderTuning.hpp"
 
-extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctions* vorn_media_module_functions() {
+extern "C" __attribute__((visibility("default"))) const void* vorn_media_module_functions() {
   static const vorn::MediaModuleFunctions functions = [] {
     vorn::MediaModuleFunctions f;
     f.makeMovieWriter = vorn::ffmpeg::makeMovieWriter;

@@ -3,7 +3,7 @@
 #include "SpeechModule.hpp"
 #include "pocketsphinx/PocketsphinxEngine.hpp"
 
-extern "C" __attribute__((visibility("default"))) const vorn::SpeechModuleFunctions* vorn_speech_module_functions() {
+extern "C" __attribute__((visibility("default"))) const void* vorn_speech_module_functions() {
   static const vorn::SpeechModuleFunctions functions = [] {
     vorn::SpeechModuleFunctions f;
     f.loadSpeechEngine = vorn::pocketsphinx::loadEngine;
