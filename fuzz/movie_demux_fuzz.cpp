@@ -1,7 +1,8 @@
-// The reading side of poster and trim on arbitrary bytes as a movie file:
-// opening it, its duration and tracks, the still at a moment, and every
-// track decoded within a range. Nothing may crash; failures must come back
-// as errors.
+// The reading side of poster, trim and transcribe on arbitrary bytes as a
+// movie file: opening it, its duration and tracks, the still at a moment,
+// every track decoded within a range, and its first audio track extracted to
+// 16 kHz mono and read back. Nothing may crash; failures must come back as
+// errors.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "MovieAsset.hpp"
 #include "MovieReader.hpp"
 #include "ScreenCaptureService.hpp"
+#include "SpeechAudio.hpp"
 #include "vorn/core/Stills.hpp"
 #include "vorn/core/Trim.hpp"
 
@@ -42,6 +44,26 @@ bool writeScratch(const uint8_t* data, size_t size) {
   }
   ::close(fd);
   return done == size;
+}
+
+// Audio time lines are cut here, as transcribe cuts them at hours: the
+// extraction writes silence up to any time stamp below the limit.
+constexpr int64_t kMaxAudioSeconds = 60;
+
+void extractSpeech() {
+  const std::string caf = scratchPath() + ".caf";
+  try {
+    auto source = vorn::openSpeechAudio(scratchPath());
+    source->writeCaf(caf, kMaxAudioSeconds);
+    size_t samples = 0;
+    vorn::readSpeechAudio(caf, 4096, [&](std::span<const float> piece) {
+      if (piece.empty() || piece.size() > 4096) std::abort();
+      samples += piece.size();
+    });
+    if (samples > static_cast<size_t>(kMaxAudioSeconds) * vorn::kSpeechAudioRate) std::abort();
+  } catch (const std::exception&) {
+  }
+  ::unlink(caf.c_str());
 }
 
 void readTracks(const vorn::MovieAsset& asset, const vorn::TrimWindow& window) {
@@ -88,6 +110,7 @@ void readTracks(const vorn::MovieAsset& asset, const vorn::TrimWindow& window) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!writeScratch(data, size)) return 0;
+  extractSpeech();
   try {
     const auto asset = vorn::openMovieAsset(scratchPath());
     const double duration = asset->durationSeconds();

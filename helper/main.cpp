@@ -8,12 +8,14 @@
 #include "frontend/Dispatch.hpp"
 #include "frontend/Output.hpp"
 #include "MediaModule.hpp"
+#include "SpeechModule.hpp"
 #include "runtime/SerialQueue.hpp"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // Installed, the helper runs only the media module that sits beside it.
+  // Installed, the helper runs only the modules that sit beside it.
   vorn::loadMediaModuleOnlyBesideExecutable();
+  vorn::loadSpeechModuleOnlyBesideExecutable();
 
   std::vector<std::string> args(argv, argv + argc);
   // The terminal runner owns the process from the start: no main loop, no

@@ -7,6 +7,7 @@
 #include "MovieAsset.hpp"
 #include "MovieReader.hpp"
 #include "MovieWriter.hpp"
+#include "SpeechAudio.hpp"
 #include "video/EncoderTuning.hpp"
 #include "vorn/core/Errors.hpp"
 
@@ -32,7 +33,7 @@ Loaded load() {
         const auto* f = static_cast<const MediaModuleFunctions*>(t);
         return f->size == sizeof(MediaModuleFunctions) && f->version == MediaModuleFunctions{}.version &&
                f->makeMovieWriter && f->openMovieAsset && f->makeMovieReader && f->decodePicture &&
-               f->overrideX264Tuning;
+               f->overrideX264Tuning && f->openSpeechAudio && f->readSpeechAudio;
       },
       loaded.error);
   loaded.functions = static_cast<const MediaModuleFunctions*>(table);
@@ -57,6 +58,19 @@ std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path) { return med
 
 std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end) {
   return mediaModule().makeMovieReader(path, start, end);
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+std::unique_ptr<SpeechAudioSource> openSpeechAudio(const std::string& path) {
+  return mediaModule().openSpeechAudio(path);
+}
+
+void readSpeechAudio(const std::string& cafPath, size_t maxPiece,
+                     const std::function<void(std::span<const float>)>& consume) {
+  mediaModule().readSpeechAudio(cafPath, maxPiece, consume);
 }
 
 }  // namespace vorn

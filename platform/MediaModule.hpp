@@ -6,14 +6,17 @@
 //
 // The movie writer, movie asset, track readers and the still decoder reach
 // the module through the factory functions of their own headers
-// (MovieWriter.hpp, MovieAsset.hpp, MovieReader.hpp, ImageFiles.hpp). The
+// (MovieWriter.hpp, MovieAsset.hpp, MovieReader.hpp, ImageFiles.hpp,
+// SpeechAudio.hpp). The
 // module carries its own copy of the little it needs besides FFmpeg (the
 // core's rules, the repeat writer, the encoder tuning) and resolves nothing
 // against the executable, which exports nothing; state the two share (the
 // encoder tuning a test sets) goes through the function table.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "MediaTime.hpp"
@@ -25,13 +28,14 @@ class MovieWriter;
 class MovieAsset;
 class MovieReader;
 struct StillImage;
+class SpeechAudioSource;
 
 /// What the module hands over: one function per factory. The layout is
 /// checked through `size` and `version`, so a module from another build is
 /// refused rather than called wrongly.
 struct MediaModuleFunctions {
   uint32_t size = sizeof(MediaModuleFunctions);
-  uint32_t version = 2;
+  uint32_t version = 3;
   std::unique_ptr<MovieWriter> (*makeMovieWriter)(const std::string& path) = nullptr;
   std::unique_ptr<MovieAsset> (*openMovieAsset)(const std::string& path) = nullptr;
   std::unique_ptr<MovieReader> (*makeMovieReader)(const std::string& path, MediaTime start, MediaTime end) = nullptr;
@@ -41,6 +45,10 @@ struct MediaModuleFunctions {
   /// Sets (or clears) the x264 tuning the module's writers use instead of
   /// their own choice (tests and benchmarks).
   void (*overrideX264Tuning)(std::optional<X264Tuning> tuning) = nullptr;
+  /// The audio of `transcribe` (SpeechAudio.hpp).
+  std::unique_ptr<SpeechAudioSource> (*openSpeechAudio)(const std::string& path) = nullptr;
+  void (*readSpeechAudio)(const std::string& cafPath, size_t maxPiece,
+                          const std::function<void(std::span<const float>)>& consume) = nullptr;
 };
 
 /// The module's functions, loaded on the first call (RTLD_NOW | RTLD_LOCAL)
@@ -64,6 +72,7 @@ inline constexpr const char* kMediaModuleFileName = "vorn-media.so";
 
 }  // namespace vorn
 
-/// The module's one entry point.
-extern "C" const vorn::MediaModuleFunctions* vorn_media_module_functions();
+/// The module's one entry point: its MediaModuleFunctions, typed as the loader
+/// calls it (LazyModule.hpp).
+extern "C" const void* vorn_media_module_functions();
 inline constexpr const char* kMediaModuleEntryName = "vorn_media_module_functions";

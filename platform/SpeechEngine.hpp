@@ -6,8 +6,8 @@
 // list are rules of the core (Transcript.hpp), not of the engine.
 //
 // On Linux pocketsphinx with the models Debian installs (en-US), its
-// endpointer cutting utterances at pauses. The implementation will live in
-// pocketsphinx/.
+// voice-activity detector cutting utterances at pauses. It lives in
+// pocketsphinx/, built as the speech module (SpeechModule.hpp).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -72,7 +72,8 @@ class SpeechEngine {
 /// The engine for `locale` (a BCP 47 or POSIX identifier), loading its
 /// model; null when no installed model serves it or an equivalent locale.
 /// Throws PlatformError (kSpeechErrorDomain) when the model is there but
-/// cannot be loaded.
+/// cannot be loaded, and HelperError "The speech module <path> could not be
+/// loaded: <reason>" when the module is missing or broken.
 std::unique_ptr<SpeechEngine> loadSpeechEngine(std::string_view locale);
 
 }  // namespace vorn

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "MediaTime.hpp"
@@ -13,6 +15,7 @@ class MovieWriter;
 class MovieAsset;
 class MovieReader;
 struct StillImage;
+class SpeechAudioSource;
 }  // namespace vorn
 
 namespace vorn::ffmpeg {
@@ -22,5 +25,8 @@ std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path);
 std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end);
 /// Anything FFmpeg's image demuxers recognise (PNG, WebP, BMP, TIFF, …).
 std::optional<StillImage> decodePicture(const std::string& path, int64_t maxSide);
+std::unique_ptr<SpeechAudioSource> openSpeechAudio(const std::string& path);
+void readSpeechAudio(const std::string& cafPath, size_t maxPiece,
+                     const std::function<void(std::span<const float>)>& consume);
 
 }  // namespace vorn::ffmpeg

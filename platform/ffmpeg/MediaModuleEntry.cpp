@@ -4,10 +4,11 @@
 #include "MovieReader.hpp"
 #include "MovieWriter.hpp"
 #include "ScreenCaptureService.hpp"
+#include "SpeechAudio.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "video/EncoderTuning.hpp"
 
-extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctions* vorn_media_module_functions() {
+extern "C" __attribute__((visibility("default"))) const void* vorn_media_module_functions() {
   static const vorn::MediaModuleFunctions functions = [] {
     vorn::MediaModuleFunctions f;
     f.makeMovieWriter = vorn::ffmpeg::makeMovieWriter;
@@ -15,6 +16,8 @@ extern "C" __attribute__((visibility("default"))) const vorn::MediaModuleFunctio
     f.makeMovieReader = vorn::ffmpeg::makeMovieReader;
     f.decodePicture = vorn::ffmpeg::decodePicture;
     f.overrideX264Tuning = vorn::overrideX264Tuning;
+    f.openSpeechAudio = vorn::ffmpeg::openSpeechAudio;
+    f.readSpeechAudio = vorn::ffmpeg::readSpeechAudio;
     return f;
   }();
   return &functions;

@@ -289,9 +289,10 @@ void makeMovie(const std::string& path, const MovieSpec& recipe) {
         for (int s = 0; s < count; ++s)
           data[s] = static_cast<float>(sampleAt(e->next + s, rate, recipe.markerEveryMs, recipe.markerLengthMs));
       }
-      frame->pts = e->next;
+      const int64_t start = std::llround(recipe.audioStartS * rate);
+      frame->pts = start + e->next;
       e->next += count;
-      e->nextTimeS = static_cast<double>(e->next) / rate;
+      e->nextTimeS = static_cast<double>(start + e->next) / rate;
     }
     check(avcodec_send_frame(e->ctx.get(), frame), "send frame");
     drain(fmt.get(), *e, pkt.get());

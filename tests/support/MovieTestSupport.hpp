@@ -37,6 +37,9 @@ struct MovieSpec {
   std::vector<AudioTrackSpec> audio;
   /// Length of the audio tracks; the video's length when not given.
   std::optional<double> audioSeconds;
+  /// Where the audio tracks start on the movie's time line (audio that
+  /// begins late); their markers count from there.
+  double audioStartS = 0;
   int markerEveryMs = 100;
   int markerLengthMs = 20;
   std::string videoHandler;  ///< empty: the muxer's default

@@ -1,0 +1,190 @@
+// pocketsphinx (Debian's 5prealpha, the API with ps_get_in_speech) over the
+// models Debian installs. The front end's voice-activity detector drops
+// silence and tells where speech stops; each stretch between pauses is
+// decoded as an utterance of its own, which hears better than one decode of
+// the whole recording. One decoder per run: the model loads once.
+#include "pocketsphinx/PocketsphinxEngine.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SpeechEngine.hpp"
+#include "vorn/core/Errors.hpp"
+#include "vorn/core/SpeechLocale.hpp"
+
+namespace vorn::pocketsphinx {
+
+namespace {
+
+constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
+
+/// The models this engine knows how to find: BCP 47 locale and the name
+/// Debian's package gives its folder and files.
+struct ModelName {
+  const char* locale;
+  const char* name;
+};
+constexpr std::array<ModelName, 1> kModels = {{{"en-US", "en-us"}}};
+
+struct ModelFiles {
+  std::string acoustic, languageModel, dictionary;
+};
+
+ModelFiles filesOf(const ModelName& model) {
+  const std::string dir = std::string(kModelRoot) + "/" + model.name + "/";
+  return {dir + model.name, dir + model.name + ".lm.bin", dir + "cmudict-" + model.name + ".dict"};
+}
+
+bool installed(const ModelName& model) {
+  const ModelFiles f = filesOf(model);
+  return ::access((f.acoustic + "/mdef").c_str(), R_OK) == 0 && ::access(f.languageModel.c_str(), R_OK) == 0 &&
+         ::access(f.dictionary.c_str(), R_OK) == 0;
+}
+
+// Samples handed to the decoder at a time: the detector's decision is read
+// after each piece, so this is how late an utterance's end is noticed at
+// most (64 ms).
+constexpr size_t kPieceSamples = 1024;
+
+[[noreturn]] void fail(SpeechErrorCode code, const std::string& text) {
+  throw PlatformError(kSpeechErrorDomain, errorNumber(code), text);
+}
+
+/// Silence, breath and noise marks, and the sentence bounds: no words.
+bool isFiller(const char* word) {
+  const std::string_view w(word);
+  return w.empty() || w.front() == '<' || w.front() == '[' || w.starts_with("++");
+}
+
+/// "hello(2)" is the dictionary's second pronunciation of "hello".
+std::string spelling(const char* word) {
+  std::string w(word);
+  if (!w.empty() && w.back() == ')') {
+    const size_t open = w.rfind('(');
+    if (open != std::string::npos && open > 0) w.erase(open);
+  }
+  return w;
+}
+
+class PocketsphinxEngine final : public SpeechEngine {
+ public:
+  PocketsphinxEngine(std::string locale, const ModelFiles& files) : locale_(std::move(locale)) {
+    // The library writes its progress to standard error unless told not to.
+    err_set_logfp(nullptr);
+    config_ = cmd_ln_init(nullptr, ps_args(), TRUE,                                    //
+                          "-hmm", files.acoustic.c_str(),                              //
+                          "-lm", files.languageModel.c_str(),                          //
+                          "-dict", files.dictionary.c_str(),                           //
+                          "-logfn", "/dev/null",                                       //
+                          // Narrower search: half the decoding time, the same
+                          // words on the benchmark's speech.
+                          "-maxhmmpf", "3000", "-maxwpf", "10", "-topn", "2",          //
+                          // The noise tracker, fed by near-digital silence (a
+                          // dithered pad, a quiet file), went on to swallow
+                          // whole sentences; without it the benchmark's word
+                          // error rate on such audio fell from 9 % to 2 %.
+                          "-remove_noise", "no",                                       //
+                          nullptr);
+    if (!config_) fail(SpeechErrorCode::modelUnreadable, "The speech model for " + locale_ + " could not be set up.");
+    decoder_ = ps_init(config_);
+    if (!decoder_) {
+      cmd_ln_free_r(config_);
+      fail(SpeechErrorCode::modelUnreadable, "The speech model in " + files.acoustic + " could not be loaded.");
+    }
+    frameRate_ = cmd_ln_int32_r(config_, "-frate");
+    if (frameRate_ <= 0) frameRate_ = 100;
+    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) recognitionFailed();
+    pcm_.reserve(kPieceSamples);
+  }
+
+  ~PocketsphinxEngine() override {
+    ps_free(decoder_);
+    cmd_ln_free_r(config_);
+  }
+
+  const std::string& locale() const override { return locale_; }
+
+  void feed(std::span<const float> samples) override {
+    for (float s : samples) {
+      const float scaled = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) * 32767.0f : 0.0f;
+      pcm_.push_back(static_cast<int16>(std::lrint(scaled)));
+      if (pcm_.size() == kPieceSamples) decodePiece();
+    }
+  }
+
+  std::vector<Utterance> finish() override {
+    if (!pcm_.empty()) decodePiece();
+    if (ps_end_utt(decoder_) < 0) recognitionFailed();
+    if (inSpeech_) collect();
+    inSpeech_ = false;
+    return std::move(utterances_);
+  }
+
+ private:
+  [[noreturn]] void recognitionFailed() { fail(SpeechErrorCode::recognitionFailed, "Speech recognition failed."); }
+
+  void decodePiece() {
+    if (ps_process_raw(decoder_, pcm_.data(), pcm_.size(), FALSE, FALSE) < 0) recognitionFailed();
+    pcm_.clear();
+    const bool speech = ps_get_in_speech(decoder_) != 0;
+    if (speech) {
+      inSpeech_ = true;
+    } else if (inSpeech_) {
+      // A pause long enough for the detector: this utterance is complete.
+      if (ps_end_utt(decoder_) < 0) recognitionFailed();
+      collect();
+      if (ps_start_utt(decoder_) < 0) recognitionFailed();
+      inSpeech_ = false;
+    }
+  }
+
+  int64_t ms(int frame) const { return static_cast<int64_t>(frame) * 1000 / frameRate_; }
+
+  void collect() {
+    Utterance u;
+    for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+      const char* word = ps_seg_word(seg);
+      if (!word || isFiller(word)) continue;
+      int start = 0, end = 0;
+      ps_seg_frames(seg, &start, &end);
+      // A segment's last frame is its own: it ends where the next frame begins.
+      SpeechSegment s{spelling(word), ms(start), ms(end + 1)};
+      if (u.segments.empty()) u.startMs = s.startMs;
+      u.endMs = s.endMs;
+      if (!u.text.empty()) u.text += ' ';
+      u.text += s.text;
+      u.segments.push_back(std::move(s));
+    }
+    if (!u.segments.empty()) utterances_.push_back(std::move(u));
+  }
+
+  std::string locale_;
+  cmd_ln_t* config_ = nullptr;
+  ps_decoder_t* decoder_ = nullptr;
+  int frameRate_ = 100;
+  std::vector<int16> pcm_;
+  bool inSpeech_ = false;
+  std::vector<Utterance> utterances_;
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechEngine> loadEngine(std::string_view locale) {
+  std::vector<std::string> locales;
+  for (const ModelName& m : kModels)
+    if (installed(m)) locales.emplace_back(m.locale);
+  const auto chosen = speechModelLocale(locale, locales);
+  if (!chosen) return nullptr;
+  for (const ModelName& m : kModels)
+    if (*chosen == m.locale) return std::make_unique<PocketsphinxEngine>(*chosen, filesOf(m));
+  return nullptr;
+}
+
+}  // namespace vorn::pocketsphinx
