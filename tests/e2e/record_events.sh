@@ -46,6 +46,17 @@ if [ -n "$result" ]; then
   failures=$((failures + 1))
   echo "events.jsonl:"; cat "$tmp/take/events.jsonl"
 fi
+
+# Without the accessibility bus the take does not start, and leaves nothing.
+accessibility="Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System Settings > Privacy & Security > Accessibility (turn on vorn)."
+rc=0
+echo "{\"outDir\":\"$tmp/nobus/take\",\"target\":{\"kind\":\"display\"}}" |
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-such-bus timeout 60 "$helper" record >"$tmp/nobus.out" 2>"$tmp/nobus.err" || rc=$?
+[ "$rc" = 1 ] && [ "$(cat "$tmp/nobus.err")" = "$accessibility" ] ||
+  fail "record without the accessibility bus: status $rc, said: $(cat "$tmp/nobus.err")"
+grep -qF "\"type\":\"error\"" "$tmp/nobus.out" || fail "record without the accessibility bus: no error line"
+[ ! -e "$tmp/nobus" ] || fail "record without the accessibility bus left $(ls -R "$tmp/nobus")"
+
 desktop_close "$form"
 desktop_close "$frozen"
 [ "$failures" = 0 ] && echo "record_events: ok"
