@@ -22,4 +22,12 @@ echo "== no input"
 /usr/bin/python3 "$here/input_events.py" "$helper" "$tmp/quiet" "$rate" "$seconds" --quiet
 echo "== $rate events/s"
 /usr/bin/python3 "$here/input_events.py" "$helper" "$tmp/busy" "$rate" "$seconds"
+# Another application that stops answering accessibility calls.
+desktop_window --size 200x200 --pos 800,200 --title Frozen --wm-class frozen,Frozen --button Frozen
+frozen=$DESKTOP_WINDOW_PID
+kill -STOP "$frozen"
+xdotool mousemove 300 417 click 1
+echo "== $rate events/s, another application stopped"
+/usr/bin/python3 "$here/input_events.py" "$helper" "$tmp/frozen" "$rate" "$seconds"
+kill -CONT "$frozen"
 desktop_stop
