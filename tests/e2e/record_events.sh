@@ -21,6 +21,14 @@ desktop_window --size 200x200 --pos 750,200 --title Frozen --wm-class frozen,Fro
 frozen=$DESKTOP_WINDOW_PID
 xdotool windowactivate --sync "$(xdotool search --name '^Form$' | head -1)" >/dev/null 2>&1 || true
 
+# The session's accessibility switch: off before the take, on during it,
+# off again after it.
+switch() {
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled
+}
+[ "$(switch)" = "(<false>,)" ] || fail "the accessibility switch is on before the take: $(switch)"
+
 mkdir -p "$tmp/take"
 # Moves closer than 33 ms are thinned to one, so the relative move waits
 # for the gate after the absolute one.
@@ -35,10 +43,14 @@ status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp" \
   "run:kill -STOP $frozen" \
   "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'stopped=mousemove 850 300 ; click 1' \
     'after=mousemove 400 485 ; click 1'" \
+  "run:gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled >$tmp/switch.during" \
   sleep:1 send:stop)
 kill -CONT "$frozen" || true
 [ "$status" = 0 ] || fail "record ended with $status: $(cat "$tmp/err")"
 grep -q '"type":"stopped"' "$tmp/out" || fail "no stopped line: $(cat "$tmp/out")"
+[ "$(cat "$tmp/switch.during")" = "(<true>,)" ] || fail "the accessibility switch is off during the take"
+[ "$(switch)" = "(<false>,)" ] || fail "the accessibility switch stays on after the take"
 started_at=$(cat "$tmp/started_at")
 result=$(/usr/bin/python3 "$here/lib/events_check.py" "$tmp/take/events.jsonl" "$started_at" "$moments")
 if [ -n "$result" ]; then
