@@ -26,6 +26,21 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu(pid):
+    """CPU seconds per thread name."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
 def proc_rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -81,6 +96,7 @@ def main():
     reader.start()
     rss_before = proc_rss_kb(proc.pid)
     cpu_before = proc_cpu(proc.pid)
+    threads_before = thread_cpu(proc.pid)
     sent = {"move": 0, "key": 0, "scroll": 0}
     key_sent = []
     start = time.monotonic()
@@ -110,6 +126,8 @@ def main():
     elapsed = time.monotonic() - start
     time.sleep(1)  # the log catches up
     cpu = proc_cpu(proc.pid) - cpu_before
+    threads = thread_cpu(proc.pid)
+    by_thread = sorted(((threads[k] - threads_before.get(k, 0), k) for k in threads), reverse=True)
     rss_after = proc_rss_kb(proc.pid)
     proc.stdin.write(b"stop\n")
     proc.stdin.flush()
@@ -128,6 +146,7 @@ def main():
     print("written %s" % written)
     print("cpu %.3f s over %.1f s of input (%.3f CPU s/s)" % (cpu, elapsed + 1, cpu / (elapsed + 1)))
     print("rss before %d kB after %d kB" % (rss_before, rss_after))
+    print("cpu by thread: " + ", ".join("%s %.2f s" % (k, v) for v, k in by_thread[:6]))
     if delays:
         print("key to line delay: median %.2f ms, p99 %.2f ms, max %.2f ms" %
               (delays[len(delays) // 2], delays[int(len(delays) * 0.99)], delays[-1]))

@@ -69,6 +69,20 @@ echo "{\"outDir\":\"$tmp/nobus/take\",\"target\":{\"kind\":\"display\"}}" |
 grep -qF "\"type\":\"error\"" "$tmp/nobus.out" || fail "record without the accessibility bus: no error line"
 [ ! -e "$tmp/nobus" ] || fail "record without the accessibility bus left $(ls -R "$tmp/nobus")"
 
+# An X server that cannot record input (no RECORD extension): the same.
+Xvfb -displayfd 3 -nolisten tcp -noreset -extension RECORD -screen 0 640x480x24 3>"$tmp/displayfd" \
+  </dev/null >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+desktop_track "$xvfb"
+desktop_wait_for "the server without RECORD" test -s "$tmp/displayfd"
+rc=0
+echo "{\"outDir\":\"$tmp/norecord/take\",\"target\":{\"kind\":\"display\"}}" |
+  DISPLAY=:$(head -n1 "$tmp/displayfd") timeout 60 "$helper" record >"$tmp/norecord.out" 2>"$tmp/norecord.err" || rc=$?
+[ "$rc" = 1 ] && [ "$(cat "$tmp/norecord.err")" = "$accessibility" ] ||
+  fail "record without RECORD: status $rc, said: $(cat "$tmp/norecord.err")"
+[ ! -e "$tmp/norecord" ] || fail "record without RECORD left $(ls -R "$tmp/norecord")"
+desktop_close "$xvfb"
+
 desktop_close "$form"
 desktop_close "$frozen"
 [ "$failures" = 0 ] && echo "record_events: ok"
