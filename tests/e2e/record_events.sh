@@ -5,7 +5,8 @@
 # password field, then events.jsonl checked line by line: types, order,
 # take times against the moments the input was sent, targets. An
 # application that stops answering accessibility calls (SIGSTOP) costs only
-# its own target: the lines after it still come with their own times.
+# its own target: the lines after it still come with their own times. Keys
+# are named in the layout in use, also after it changes during the take.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 helper=$1
@@ -43,6 +44,7 @@ status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp" \
   "run:kill -STOP $frozen" \
   "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'stopped=mousemove 850 300 ; click 1' \
     'after=mousemove 400 485 ; click 1'" \
+  "run:setxkbmap de" "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'layout=key y'" "run:setxkbmap us" \
   "run:gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled >$tmp/switch.during" \
   sleep:1 send:stop)

@@ -69,6 +69,8 @@ def main():
     i = find("wheel", lambda l: l["type"] == "scroll" and l["dy"] == 10 and l["dx"] == 0, i)
     i = find("stopped", lambda l: l["type"] == "down" and (l["x"], l["y"]) == (850, 300), i)
     i = find("after", lambda l: l["type"] == "down" and target(l).get("label") == "Save", i)
+    # Under the German layout "y" lies where the US layout has "z".
+    i = find("layout", lambda l: l["type"] == "key" and l["key"] == "y", i)
     for failure in failures:
         print("FAIL " + failure)
 
