@@ -24,7 +24,7 @@ Authorization microphoneAuthorization();
 Authorization cameraAuthorization();
 
 /// Whether input and accessibility information can be read: the session's
-/// accessibility bus answers and the X server offers XInput 2. With
+/// accessibility bus answers and the X server offers XInput 2 and RECORD. With
 /// `startBus`, the session bus may start the accessibility bus on demand.
 bool accessibilityTrusted(bool startBus);
 

@@ -117,3 +117,42 @@ std::string lowercased(std::string_view text) {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+namespace {
+
+bool isWhitespace(int32_t scalar) {
+  if (scalar == 0x09 || scalar == 0x0A || scalar == 0x0B || scalar == 0x0C || scalar == 0x0D || scalar == 0x85)
+    return true;
+  const utf8proc_category_t category = utf8proc_category(scalar);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+std::string trimmedWhitespace(std::string_view text) {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last scalar that is not white space
+  bool seen = false;
+  for (size_t at = 0; at < text.size();) {
+    const Scalar s = scalarAt(text, at);
+    if (!isWhitespace(s.value)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = at + s.length;
+    }
+    at += s.length;
+  }
+  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::string firstCharacters(std::string_view text, size_t count) {
+  const auto characters = graphemeClusters(text);
+  if (characters.size() <= count) return std::string(text);
+  if (count == 0) return {};
+  const auto& last = characters[count - 1];
+  return std::string(text.substr(0, static_cast<size_t>(last.data() + last.size() - text.data())));
+}
+
+}  // namespace vorn

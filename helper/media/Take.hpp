@@ -56,6 +56,8 @@ class Take {
   /// screen stream's capture thread may offer a picture after the end.
   const std::shared_ptr<FrameTrack>& screenTrack() const { return screenTrack_; }
 
+  /// The log of "events.jsonl" once made, for the inputs that feed it.
+  EventLog* events() const { return events_.get(); }
   /// Closes "events.jsonl" after what is queued for it. Call once its inputs
   /// have stopped.
   void closeEvents();

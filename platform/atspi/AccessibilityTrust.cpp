@@ -1,9 +1,11 @@
-// Accessibility trust on X11: input events come from XInput 2 and element
+// Accessibility trust on X11: input events come from the X server's RECORD
+// extension (XInput 2 stands beside it for the pointer's devices) and element
 // information from the AT-SPI accessibility bus, so the process is "trusted"
-// when both are there for it.
+// when these are there for it.
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
+#include <xcb/record.h>
 #include <xcb/xinput.h>
 
 #include <chrono>
@@ -90,8 +92,8 @@ bool xinput2Available() {
     // is told apart without libxcb writing the server's reason (such as
     // "Authorization required, …") on our standard error.
     x11::XConnection x(kXServerLimit);
-    x.prefetchExtensions({&xcb_input_id});
-    if (!x.hasExtension(&xcb_input_id)) return false;
+    x.prefetchExtensions({&xcb_input_id, &xcb_record_id});
+    if (!x.hasExtension(&xcb_input_id) || !x.hasExtension(&xcb_record_id)) return false;
     auto version =
         x.reply<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(x.get(), 2, 2).sequence);
     return version && version->major_version >= 2;

@@ -50,6 +50,10 @@ RecorderEnvironment RecorderEnvironment::system() {
   env.print = [](const Json& line) { out(line); };
   env.warn = [](const std::string& message) { printErr(message); };
   env.exit = [](int status) { exitProcess(status); };
+  env.eventInputs = [print = env.print](EventLog& log, const std::set<int32_t>& excluded,
+                                        const std::vector<int32_t>& appPids) {
+    return EventInputs::make(log, excluded, appPids, print);
+  };
   return env;
 }
 
@@ -104,6 +108,7 @@ void Recorder::begin() {
                         env_.movieWriters);
   take_->makeEventsFile(clock_, config_.excludedPids());
   // The event tap and the typing watcher are made here, on the log.
+  if (env_.eventInputs) eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
 
   // A write that fails (the disk full) ends the take at once, keeping what the
   // file holds; `finish` reports the failure as the error line.
@@ -127,6 +132,10 @@ void Recorder::begin() {
   for (const auto& input : inputs) input->start();
   if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
     throw HelperError("Screen capture sent no picture in 10 s.");
+  // The tap starts as the clock does (input before the clock has no take
+  // time and is dropped); here, so that a tap that cannot start fails the
+  // take before anything is printed.
+  if (eventInputs_) eventInputs_->startTap();
 
   // The take starts here. On `control`, so that nothing can end the take
   // before everything that `finish` winds down exists.
@@ -135,6 +144,7 @@ void Recorder::begin() {
     startWindowWatch();
     scheduleInjectedStreamLoss();
     // The event tap and the focus watch start here.
+    if (eventInputs_) eventInputs_->startFocusWatch();
     startTimers();
     const TakeSizing& sizing = target_->sizing;
     const Rect& region = target_->region;
@@ -149,6 +159,7 @@ void Recorder::begin() {
                     {"viewport", {{"w", sizing.viewport.w}, {"h", sizing.viewport.h}}}});
   });
   // The typing watcher's timer starts here, on the main thread.
+  if (eventInputs_) eventInputs_->startTyping();
 }
 
 std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
@@ -224,6 +235,7 @@ void Recorder::finish(bool cancelled, const std::string& reason) {
   windowTimer_.reset();
   env_.onMainThread([watcher = closeWatcher_] { watcher->stop(); });
   // The event tap and the typing watcher stop here.
+  if (eventInputs_) eventInputs_->stop();
   std::thread([self = shared_from_this(), cancelled, reason, durationNs, inputs = inputs()] {
     nameThisThread("vorn.finish");
     self->finishTake(cancelled, reason, durationNs, inputs);
@@ -265,6 +277,7 @@ void Recorder::failStart(const std::string& message) {
     inputs = this->inputs();
   });
   stopInputs(inputs);
+  if (eventInputs_) eventInputs_->stop();
   if (take_) take_->cancelStart();
   abort(message);
 }

@@ -23,6 +23,7 @@
 #include "commands/record/RecordConfig.hpp"
 #include "commands/record/RecordTarget.hpp"
 #include "commands/record/WindowWatch.hpp"
+#include "events/EventInputs.hpp"
 #include "media/ScreenStream.hpp"
 #include "media/Take.hpp"
 #include "media/TakeInput.hpp"
@@ -56,6 +57,11 @@ struct RecorderEnvironment {
   /// Ends the process. A stand-in that returns makes the recorder stop
   /// where the process would have ended.
   std::function<void(int)> exit;
+  /// Makes the inputs of the event log (tap, focus watch, typing watcher)
+  /// for the log, the excluded processes and the take's applications. None
+  /// when unset.
+  std::function<std::unique_ptr<EventInputs>(EventLog&, const std::set<int32_t>&, const std::vector<int32_t>&)>
+      eventInputs;
 
   static RecorderEnvironment system();
 };
@@ -129,6 +135,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // `begin`), and not replaced after.
   std::optional<ResolvedTarget> target_;
   std::unique_ptr<Take> take_;  // the take's files
+  std::unique_ptr<EventInputs> eventInputs_;  // made by `begin`, before the clock starts
 
   // Everything below is touched on `control` only, unless said otherwise.
 

@@ -9,7 +9,9 @@ prints one line "<X window id, decimal> <pid>" and stays until killed.
 --colors a,b,c with --interval-ms N repaints the window with the next colour
 every N ms, for tests that need a changing picture; --bar adds a moving
 vertical bar so that consecutive pictures differ even with one colour.
---button/--entry add accessible widgets (a push button, a text field).
+--button/--entry add accessible widgets (a push button, a text field);
+--placeholder gives the text field a placeholder, --password adds a password
+field below it.
 
 Run it with /usr/bin/python3: the python3 on PATH may lack gi.
 """
@@ -39,6 +41,8 @@ def parse_args():
     p.add_argument("--override-redirect", action="store_true", help="unmanaged popup window")
     p.add_argument("--button", help="label of a push button to add")
     p.add_argument("--entry", help="text of a single-line entry to add")
+    p.add_argument("--placeholder", help="placeholder text of the entry")
+    p.add_argument("--password", action="store_true", help="add a password entry")
     return p.parse_args()
 
 
@@ -92,13 +96,19 @@ def main():
 
     area.connect("draw", draw)
 
-    if a.button or a.entry:
+    if a.button or a.entry is not None or a.password:
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
         box.pack_start(area, True, True, 0)
         if a.entry is not None:
             entry = Gtk.Entry()
             entry.set_text(a.entry)
+            if a.placeholder:
+                entry.set_placeholder_text(a.placeholder)
             box.pack_start(entry, False, False, 0)
+        if a.password:
+            secret = Gtk.Entry()
+            secret.set_visibility(False)
+            box.pack_start(secret, False, False, 0)
         if a.button is not None:
             box.pack_start(Gtk.Button(label=a.button), False, False, 0)
         win.add(box)

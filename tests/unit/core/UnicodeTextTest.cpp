@@ -59,3 +59,18 @@ TEST(UnicodeText, LowercasedIsTheDefaultMappingNotFolding) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(UnicodeText, TrimmedAndCut) {
+  EXPECT_EQ(trimmedWhitespace(" OK \n"), "OK");
+  EXPECT_EQ(trimmedWhitespace("\xE2\x80\x83" "a b\xE2\x80\xA8"), "a b");  // em space, line separator
+  EXPECT_EQ(trimmedWhitespace(" \t\r\n"), "");
+  EXPECT_EQ(firstCharacters("e\xCC\x81" "abc", 2), "e\xCC\x81" "a");  // the accented letter is one
+  EXPECT_EQ(firstCharacters("ab", 5), "ab");
+  EXPECT_EQ(firstCharacters("ab", 0), "");
+}
+
+}  // namespace
+}  // namespace vorn

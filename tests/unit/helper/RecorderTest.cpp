@@ -31,6 +31,7 @@ using test::MovieLog;
 using test::StreamState;
 
 constexpr uint64_t kSecond = 1'000'000'000;
+constexpr uint64_t kMillisecond = 1'000'000;
 /// Every wait of these tests on the recorder: far above what any step takes.
 constexpr auto kPatience = 20s;
 
@@ -801,6 +802,118 @@ TEST_F(RecorderTest, TheScreenFileHoldsExactlyTheFramesAtStop) {
   ASSERT_EQ(info.streams.size(), 1u);
   EXPECT_EQ(info.streams[0].type, "video");
   EXPECT_EQ(info.streams[0].packets, 10);
+}
+
+// ---- the event log's inputs ----
+
+/// What the fake tap and typing platform saw, shared with the test.
+struct InputWorld {
+  std::mutex lock;
+  bool tapFails = false;
+  std::shared_ptr<InputHandler> handler;
+  bool tapStopped = false;
+  std::vector<std::string> switches;  // "on" / "off", in order
+};
+
+class FakeTap final : public InputTap {
+ public:
+  explicit FakeTap(std::shared_ptr<InputWorld> w) : w_(std::move(w)) {}
+  void start(std::shared_ptr<InputHandler> handler) override {
+    std::lock_guard<std::mutex> guard(w_->lock);
+    if (w_->tapFails) throw PlatformError(kInputTapErrorDomain, errorNumber(InputTapErrorCode::unsupported), "no RECORD");
+    w_->handler = std::move(handler);
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> guard(w_->lock);
+    w_->handler.reset();
+    w_->tapStopped = true;
+  }
+
+ private:
+  std::shared_ptr<InputWorld> w_;
+};
+
+class FakeTyping final : public TypingPlatform {
+ public:
+  explicit FakeTyping(std::shared_ptr<InputWorld> w) : w_(std::move(w)) {}
+  std::optional<SecureInputHolder> secureInputHolder() override { return std::nullopt; }
+  bool secureInputOn() override { return false; }
+  std::optional<int32_t> frontmostPid() override { return std::nullopt; }
+  bool isChromium(int32_t) override { return false; }
+  std::optional<bool> readSwitch(int32_t, std::string_view) override { return false; }
+  bool setSwitch(int32_t, std::string_view name, bool on) override {
+    if (name != TypingWatcher::kManualSwitch) return false;
+    std::lock_guard<std::mutex> guard(w_->lock);
+    w_->switches.push_back(on ? "on" : "off");
+    return true;
+  }
+  std::unique_ptr<TypingObserver> makeObserver(int32_t,
+                                               std::function<void(const std::shared_ptr<TypingElement>&)>) override {
+    return nullptr;
+  }
+  std::shared_ptr<TypingElement> focusedElement(int32_t) override { return nullptr; }
+
+ private:
+  std::shared_ptr<InputWorld> w_;
+};
+
+class RecorderInputTest : public RecorderTest {
+ protected:
+  void runWithInputs(const std::string& configLine) {
+    RecorderEnvironment env = environment();
+    env.eventInputs = [this, print = env.print](EventLog& log, const std::set<int32_t>& excluded,
+                                                const std::vector<int32_t>& pids) {
+      return std::make_unique<EventInputs>(
+          log, std::make_unique<FakeTap>(inputs_), std::make_unique<FakeTyping>(inputs_), excluded, pids, print,
+          [this] { return now_.load(); }, [](const std::function<void()>& job) { job(); });
+    };
+    recorder_ = std::make_shared<Recorder>(RecordConfig::decode(configLine), env);
+    recorder_->run();
+  }
+  std::shared_ptr<InputHandler> handler() {
+    std::lock_guard<std::mutex> guard(inputs_->lock);
+    return inputs_->handler;
+  }
+  std::vector<std::string> switches() {
+    std::lock_guard<std::mutex> guard(inputs_->lock);
+    return inputs_->switches;
+  }
+  std::shared_ptr<InputWorld> inputs_ = std::make_shared<InputWorld>();
+};
+
+TEST_F(RecorderInputTest, TheTapFeedsTheLogUntilTheTakeEnds) {
+  runWithInputs(take(kWindow));
+  ASSERT_TRUE(printed("started"));
+  EXPECT_EQ(switches(), std::vector<std::string>{"on"});  // the window's application, prepared
+  auto tap = handler();
+  ASSERT_TRUE(tap);
+  advance(250 * kMillisecond);
+  tap->move(PointerMove{{5, 6}, now_.load()});
+  send("pause\n");
+  ASSERT_TRUE(waitFor([&] { return printed("paused"); }));
+  tap->move(PointerMove{{7, 8}, now_.load() + kMillisecond});  // inside the pause: no line
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(switches(), (std::vector<std::string>{"on", "off"}));
+  EXPECT_FALSE(handler()) << "the tap still runs after the end";
+  std::ifstream in(dir_ / "take" / "events.jsonl");
+  std::vector<std::string> moves;
+  for (std::string line; std::getline(in, line);)
+    if (Json::parse(line)["type"] == "move") moves.push_back(line);
+  EXPECT_EQ(moves, std::vector<std::string>{R"({"t":250,"type":"move","x":5,"y":6})"});
+}
+
+TEST_F(RecorderInputTest, ATapThatCannotStartFailsTheTakeAndLeavesNothing) {
+  inputs_->tapFails = true;
+  runWithInputs(take(kWindow));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(last()["type"], "error");
+  EXPECT_EQ(last()["message"],
+            "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
+            "Settings > Privacy & Security > Accessibility (turn on vorn).");
+  EXPECT_EQ(exits(), (std::vector<int>{1}));
+  EXPECT_FALSE(fs::exists(dir_ / "take"));
+  EXPECT_EQ(switches(), (std::vector<std::string>{"on", "off"})) << "the session's switch stays on";
 }
 
 }  // namespace

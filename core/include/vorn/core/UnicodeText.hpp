@@ -27,3 +27,15 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 
 }  // namespace vorn
+
+namespace vorn {
+
+/// The text without white space and line breaks at either end (Unicode's
+/// space separators, line and paragraph separators, and the ASCII and C1
+/// controls that break lines or space words).
+std::string trimmedWhitespace(std::string_view text);
+
+/// The first `count` user-perceived characters of well-formed UTF-8 text.
+std::string firstCharacters(std::string_view text, size_t count);
+
+}  // namespace vorn

@@ -1,0 +1,74 @@
+#pragma once
+// Key presses as the input tap reports them: the X keysym's place in the
+// named-key numbering, and the characters a key types with and without its
+// modifiers in the keyboard layout in use (xkbcommon), plus the pointer's
+// click counting. Kept apart from the tap's connection so that they can be
+// tested without a server.
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "InputTap.hpp"
+
+namespace vorn::x11 {
+
+/// The named-key code of a keysym (Return 36, KP_Enter 76, Tab 48, …, F12
+/// 111), or kUnnamedKeyCode.
+int64_t namedKeyCode(xkb_keysym_t keysym);
+
+/// The modifiers held in a core event's state (Super is "command", Mod1 Alt).
+KeyModifiers modifiersOfState(uint16_t state);
+
+/// Turns key codes into KeyPress fields with one keymap. Not thread-safe:
+/// one per tap thread.
+class KeyTranslator {
+ public:
+  /// Takes the keymap over (it must not be null).
+  explicit KeyTranslator(xkb_keymap* keymap);
+  ~KeyTranslator();
+  KeyTranslator(const KeyTranslator&) = delete;
+  KeyTranslator& operator=(const KeyTranslator&) = delete;
+
+  /// A keymap compiled from RMLVO names (empty names take the defaults), or
+  /// null; for tests and servers without XKB.
+  static xkb_keymap* keymapFromNames(const char* layout, const char* variant = nullptr);
+
+  /// The press of `keycode` with the core event state `state` (modifiers in
+  /// the low byte, the layout group in bits 13 and 14).
+  KeyPress translate(uint8_t keycode, uint16_t state, uint64_t hostNs);
+
+ private:
+  std::optional<std::string> typed(xkb_state* state, xkb_keycode_t keycode) const;
+
+  xkb_keymap* keymap_;
+  xkb_state* withMods_;
+  xkb_state* withoutMods_;
+};
+
+/// Counts presses into clicks: a press of the same button within the
+/// double-click time and a few pixels of the last one counts one up.
+class ClickCounter {
+ public:
+  static constexpr uint32_t kDoubleClickMs = 400;  // GTK's and most desktops' default
+  static constexpr int kDoubleClickDistance = 5;   // pixels each way
+
+  /// The press's count; `timeMs` is the server's event time (it wraps).
+  int64_t press(PointerButton button, int x, int y, uint32_t timeMs);
+  /// The count a release carries: its press's.
+  int64_t release(PointerButton button) const;
+
+ private:
+  struct Last {
+    bool seen = false;
+    int x = 0, y = 0;
+    uint32_t timeMs = 0;
+    int64_t count = 0;
+  };
+  Last last_[2];
+  PointerButton lastButton_ = PointerButton::left;
+};
+
+}  // namespace vorn::x11

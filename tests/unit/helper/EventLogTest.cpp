@@ -1,0 +1,224 @@
+// The event log's rules through a world of stand-ins: a host clock moved by
+// hand, targets and front windows set by the test. Each test reads the
+// lines the log wrote.
+#include "events/EventLog.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint64_t kOrigin = 1'000 * kMs;  // the take clock starts here
+
+struct FakeWorld {
+  std::atomic<uint64_t> now{kOrigin};
+  std::mutex m;
+  std::optional<AxTarget> target;         // under the pointer and focused alike
+  std::optional<FrontWindow> front;
+  std::atomic<bool> secure{false};
+
+  EventLogWorld world() {
+    EventLogWorld w;
+    w.now = [this] { return now.load(); };
+    w.targetAt = [this](ScreenPoint) { std::lock_guard l(m); return target; };
+    w.focusedTarget = [this] { std::lock_guard l(m); return target; };
+    w.frontWindow = [this] { std::lock_guard l(m); return front; };
+    w.secureInputOn = [this] { return secure.load(); };
+    return w;
+  }
+};
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() / ("events-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl");
+    clock_->start(kOrigin);
+    log_ = std::make_unique<EventLog>(path_.string(), clock_, std::set<int32_t>{66}, fake_.world());
+  }
+  void TearDown() override {
+    log_.reset();
+    fs::remove(path_);
+  }
+  std::vector<Json> lines() {
+    log_->drain();
+    std::ifstream in(path_);
+    std::vector<Json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+  }
+  /// Waits (at most 5 s) until the log has written `count` lines.
+  std::vector<Json> waitForLines(size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto all = lines();
+      if (all.size() >= count || std::chrono::steady_clock::now() > until) return all;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  fs::path path_;
+  FakeWorld fake_;
+  std::shared_ptr<TakeClock> clock_ = std::make_shared<TakeClock>();
+  std::unique_ptr<EventLog> log_;
+};
+
+AxTarget button(int32_t pid) { return AxTarget{"AXButton", "", "Save", "Fixture", Rect{1, 2, 3, 4}, false, pid}; }
+
+TEST_F(EventLogTest, MovesAreThinnedOnHostInstants) {
+  const uint64_t t0 = kOrigin + 100 * kMs;
+  for (uint64_t at : {t0, t0 + 20 * kMs, t0 + 33'333'333, t0 + 40 * kMs, t0 + 66'666'666})
+    log_->move({10.5, 20.125}, at);
+  auto all = lines();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].dump(), R"({"t":100,"type":"move","x":10.5,"y":20.13})");
+  EXPECT_EQ(all[1]["t"], 133);
+  EXPECT_EQ(all[2]["t"], 166);
+}
+
+TEST_F(EventLogTest, PressesOfExcludedProcessesAreDroppedWithTheirReleases) {
+  const uint64_t t = kOrigin + 10 * kMs;
+  log_->button(false, PointerButton::left, {1, 1}, 1, t);  // its press came before the take
+  fake_.target = button(66);
+  log_->button(true, PointerButton::left, {1, 1}, 1, t);
+  log_->drain();
+  fake_.target = button(7);
+  log_->button(true, PointerButton::right, {1, 1}, 1, t);  // another button keeps its own pairing
+  log_->button(false, PointerButton::left, {1, 1}, 1, t);
+  log_->button(false, PointerButton::right, {1, 1}, 1, t);
+  log_->button(true, PointerButton::left, {5, 6}, 2, t);
+  log_->button(false, PointerButton::left, {5, 6}, 2, t);
+  auto all = lines();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].dump(), R"({"t":10,"type":"up","button":"left","x":1,"y":1,"clickCount":1})");
+  EXPECT_EQ(all[1]["button"], "right");
+  EXPECT_EQ(all[1]["target"].dump(),
+            R"({"role":"AXButton","label":"Save","secure":false,"app":"Fixture","frame":{"x":1,"y":2,"w":3,"h":4}})");
+  EXPECT_EQ(all[2]["type"], "up");
+  EXPECT_EQ(all[3].dump(), R"({"t":10,"type":"down","button":"left","x":5,"y":6,"clickCount":2,"target":)" +
+                               all[1]["target"].dump() + "}");
+  EXPECT_FALSE(all[4].contains("target"));
+}
+
+TEST_F(EventLogTest, KeysAreNamedAndHiddenWhenSecure) {
+  const uint64_t t = kOrigin + 7 * kMs;
+  KeyModifiers all{true, true, true, true};
+  log_->key(36, "\r", "\r", all, t);                           // named
+  log_->key(kUnnamedKeyCode, "\x03", "c", {false, false, false, true}, t);  // ctrl+c
+  log_->key(kUnnamedKeyCode, "", "", {}, t);                   // a dead key: no line
+  log_->drain();
+  fake_.secure = true;
+  log_->key(kUnnamedKeyCode, "x", "x", {false, true, false, false}, t);
+  log_->key(kUnnamedKeyCode, std::nullopt, std::nullopt, {}, t);  // nameless, even when secure
+  log_->drain();
+  fake_.secure = false;
+  {
+    AxTarget password{"AXSecureTextField", "", "", "", std::nullopt, true, 9};
+    std::lock_guard l(fake_.m);
+    fake_.target = password;
+  }
+  log_->key(kUnnamedKeyCode, "p", "p", {}, t);
+  log_->drain();
+  fake_.target = button(66);
+  log_->drain();
+  log_->key(kUnnamedKeyCode, "q", "q", {}, t);  // into an excluded application
+  auto lines = this->lines();
+  ASSERT_EQ(lines.size(), 4u) << Json(lines).dump();
+  EXPECT_EQ(lines[0].dump(), R"({"t":7,"type":"key","key":"enter","mods":["cmd","shift","alt","ctrl"],"secure":false})");
+  EXPECT_EQ(lines[1]["key"], "c");
+  EXPECT_EQ(lines[2].dump(), R"({"t":7,"type":"key","key":"•","mods":["shift"],"secure":true})");
+  EXPECT_EQ(lines[3]["key"], "•");
+  EXPECT_EQ(lines[3]["target"]["role"], "AXSecureTextField");
+}
+
+TEST_F(EventLogTest, TypedKeysShareTheirInstant) {
+  log_->typed({"a", "enter", "b"}, false, button(7), kOrigin + 50 * kMs);
+  log_->typed({"x"}, false, button(66), kOrigin + 51 * kMs);
+  log_->typed({"x", "y"}, true, button(7), kOrigin + 52 * kMs);
+  auto all = lines();
+  ASSERT_EQ(all.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(all[i]["t"], 50);
+  EXPECT_EQ(all[1]["key"], "enter");
+  EXPECT_EQ(all[1]["mods"], Json::array());
+  EXPECT_EQ(all[4]["key"], "•");
+  EXPECT_EQ(all[4]["secure"], true);
+}
+
+TEST_F(EventLogTest, ScrollsAreSummedAndTheTailFlushed) {
+  const uint64_t t = kOrigin + 200 * kMs;
+  log_->scroll({5, 5}, 0, -3, t);
+  fake_.now = t + 100 * kMs;  // the flush sees a time past the gate
+  log_->scroll({6, 7}, 1, -2, t + 30 * kMs);
+  log_->scroll({8, 9}, 0, -4, t + 50 * kMs);
+  auto all = waitForLines(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].dump(), R"({"t":200,"type":"scroll","x":5,"y":5,"dx":0,"dy":-3})");
+  EXPECT_EQ(all[1].dump(), R"({"t":300,"type":"scroll","x":8,"y":9,"dx":1,"dy":-6})");
+}
+
+TEST_F(EventLogTest, NothingIsLoggedWhilePausedNorAfterClose) {
+  clock_->pause(kOrigin + 100 * kMs);
+  fake_.target = button(7);
+  log_->move({1, 1}, kOrigin + 150 * kMs);
+  log_->button(true, PointerButton::left, {1, 1}, 1, kOrigin + 150 * kMs);
+  log_->key(0, "a", "a", {}, kOrigin + 150 * kMs);
+  log_->scroll({1, 1}, 0, 1, kOrigin + 150 * kMs);
+  EXPECT_TRUE(lines().empty());
+  clock_->resume(kOrigin + 200 * kMs);
+  // The paused press changed nothing: this move is the gate's first.
+  log_->move({2, 2}, kOrigin + 210 * kMs);
+  log_->scroll({3, 3}, 0, 1, kOrigin + 220 * kMs);
+  fake_.now = kOrigin + 240 * kMs;                   // every flush finds the gate closed
+  log_->scroll({4, 4}, 0, 2, kOrigin + 230 * kMs);  // held back by the coalescer
+  log_->drain();
+  clock_->pause(kOrigin + 235 * kMs);
+  log_->close();
+  log_->move({9, 9}, kOrigin + 450 * kMs);
+  std::ifstream in(path_);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], R"({"t":110,"type":"move","x":2,"y":2})");
+  EXPECT_EQ(all[1], R"({"t":120,"type":"scroll","x":3,"y":3,"dx":0,"dy":1})");
+  // The held tail goes out at close, stamped with the elapsed time of the
+  // paused take.
+  EXPECT_EQ(all[2], R"({"t":135,"type":"scroll","x":4,"y":4,"dx":0,"dy":2})");
+}
+
+TEST_F(EventLogTest, FocusLinesFollowProcessAndTitle) {
+  fake_.front = FrontWindow{7, "Editor", "org.example.Editor", "a.txt"};
+  fake_.now = kOrigin + 40 * kMs;
+  log_->startFocusWatch();
+  auto all = waitForLines(1);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].dump(), R"({"t":40,"type":"focus","app":"Editor","bundleId":"org.example.Editor","title":"a.txt"})");
+  {
+    std::lock_guard l(fake_.m);
+    fake_.front->app = "Renamed";  // the name alone is no change
+  }
+  {
+    std::lock_guard l(fake_.m);
+    fake_.front = FrontWindow{66, "Excluded", "", "x"};
+  }
+  {
+    std::lock_guard l(fake_.m);
+    fake_.front = FrontWindow{7, "Editor", "org.example.Editor", "b.txt"};
+  }
+  all = waitForLines(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["title"], "b.txt");
+  log_->stopFocusWatch();
+}
+
+}  // namespace
+}  // namespace vorn
