@@ -18,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "AudioCapture.hpp"
+#include "CameraCapture.hpp"
+#include "Permissions.hpp"
 #include "ScreenCaptureService.hpp"
 #include "WindowServer.hpp"
 #include "commands/record/RecordConfig.hpp"
 #include "commands/record/RecordTarget.hpp"
 #include "commands/record/WindowWatch.hpp"
+#include "media/CaptureInputs.hpp"
 #include "media/ScreenStream.hpp"
 #include "media/Take.hpp"
 #include "media/TakeInput.hpp"
@@ -57,6 +61,12 @@ struct RecorderEnvironment {
   /// where the process would have ended.
   std::function<void(int)> exit;
 
+  /// The audio server's and the cameras' answers to whether we may record.
+  std::function<Authorization()> microphoneAuthorization;
+  std::function<Authorization()> cameraAuthorization;
+  std::function<std::unique_ptr<AudioCapture>(const AudioCaptureSettings&)> openAudio;
+  std::function<std::unique_ptr<CameraCapture>(const std::string& id)> openCamera;
+
   static RecorderEnvironment system();
 };
 
@@ -89,9 +99,12 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
  private:
   // The lifecycle (Recorder.cpp).
-  void refuseWhatIsNotAvailable() const;
   void checkPermissions() const;
   void begin();
+  /// Opens the camera, the microphone and the system audio the take asks
+  /// for, makes "camera.mp4" for them and their inputs. In `begin`.
+  void makeMediaInputs();
+  void levelTick();
   std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
   /// The take's inputs that exist, in the order they start. On `control`.
   std::vector<std::shared_ptr<TakeInput>> inputs() const;
@@ -135,6 +148,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // The take's inputs, as `inputs` lists them: the screen stream. The camera
   // and microphone capture, the system audio, the event tap, the focus watch
   // and the typing watcher join it here, each a TakeInput.
+  std::shared_ptr<CameraInput> camera_;
+  std::shared_ptr<AudioInput> microphone_;
+  std::shared_ptr<AudioInput> systemAudio_;
   std::shared_ptr<ScreenStream> stream_;  // replaced by a restart
   bool ending_ = false;
   std::vector<WindowProbe> probes_;  // the window watch's last four
@@ -150,6 +166,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::unique_ptr<SerialQueue> frameClock_;
   std::unique_ptr<RepeatingTimer> frameTimer_;
   std::unique_ptr<RepeatingTimer> windowTimer_;
+  std::unique_ptr<RepeatingTimer> levelTimer_;  // on the global queue
 };
 
 }  // namespace vorn

@@ -324,26 +324,6 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
   EXPECT_EQ(exitStatus(), 0);
 }
 
-TEST_F(RecorderTest, UnavailableSourcesAreRefusedBeforeAnythingIsMade) {
-  struct Case {
-    std::string more;
-    std::string message;
-  } cases[] = {
-      {R"(,"micId":"default")", "Recording the microphone is not available yet."},
-      {R"(,"cameraId":"cam")", "Recording the camera is not available yet."},
-      {R"(,"systemAudio":true)", "Recording the system audio is not available yet."},
-  };
-  for (const auto& c : cases) {
-    if (&c != cases) again();
-    run(take(kDisplay, c.more));
-    EXPECT_EQ(lines(), (std::vector<Json>{Json{{"type", "error"}, {"message", c.message}}}));
-    EXPECT_EQ(warnings(), (std::vector<std::string>{c.message}));
-    EXPECT_EQ(exits(), (std::vector<int>{1}));
-    EXPECT_FALSE(fs::exists(dir_ / "take"));
-    EXPECT_EQ(capture_.count(), 0u);
-  }
-}
-
 TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
   trusted_ = false;
   run(take(kDisplay));
