@@ -38,6 +38,13 @@ constexpr int kFragmentMs = 20;
 // every 16 ms, so a few dozen cover a writer that stalls for a second.
 constexpr size_t kPoolSlots = 64;
 constexpr size_t kPoolMaxSlots = 1024;
+// A stream that says its audio is older than this is not believed: no
+// capture device holds it that long, and an error of that size would part
+// sound from picture.
+constexpr uint64_t kMostHeldNs = 250'000'000;
+// The stream's timing is asked of the server this often, so that the
+// latency interpolated between answers stays close.
+constexpr uint64_t kTimingAskIntervalNs = 200'000'000;
 
 uint64_t monotonicNowNs() {
   timespec ts{};
@@ -261,44 +268,44 @@ class PulseAudioCapture final : public AudioCapture {
   }
 
   void read() {
-    const size_t frameSize = frameBytes();
-    while (pa_stream_readable_size(stream_) > 0) {
-      // The latency of the sample at the read index, the first one peeked.
-      pa_usec_t latency = 0;
-      int negative = 0;
-      const bool timed = pa_stream_get_latency(stream_, &latency, &negative) == 0;
-      const uint64_t now = monotonicNowNs();
+    const size_t readable = pa_stream_readable_size(stream_);
+    if (readable == static_cast<size_t>(-1) || readable < frameBytes()) return;
+    const uint64_t now = monotonicNowNs();
+    const uint64_t measured = firstWaitingSampleNs(now, readable);
+
+    // Everything waiting goes out as one buffer: the server hands it over in
+    // pieces of any size, down to a single frame.
+    pulse::AudioBufferPool::Lease lease = pool_.take(readable);
+    size_t copied = 0;
+    while (copied + frameBytes() <= readable) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-      const auto frames = static_cast<int64_t>(bytes / frameSize);
-      if (frames > 0) deliver(data, frames, timed, latency, negative != 0, now);
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+      const size_t take = std::min(bytes, readable - copied) / frameBytes() * frameBytes();
+      const auto frames = static_cast<int64_t>(take / frameBytes());
+      if (data) {
+        meter_.add(static_cast<const float*>(data), frames);
+      } else {
+        meter_.addSilence(frames);  // a hole in the stream: silence
+      }
+      if (lease.bytes) {
+        if (data) {
+          std::memcpy(lease.bytes + copied, data, take);
+        } else {
+          std::memset(lease.bytes + copied, 0, take);
+        }
+      }
+      copied += take;
       pa_stream_drop(stream_);
-    }
-  }
-
-  void deliver(const void* data, int64_t frames, bool timed, pa_usec_t latency, bool negative, uint64_t now) {
-    const uint64_t lengthNs = static_cast<uint64_t>(frames) * 1'000'000'000ULL / kAudioCaptureSampleRate;
-    const uint64_t latencyNs = timed ? static_cast<uint64_t>(latency) * 1000ULL : lengthNs;
-    const uint64_t measured = timed && negative ? now + latencyNs : now - std::min(now, latencyNs);
-    const uint64_t stampNs = timeline_.stamp(measured, frames);
-
-    const size_t bytes = static_cast<size_t>(frames) * frameBytes();
-    if (data) {
-      meter_.add(static_cast<const float*>(data), frames);
-    } else {
-      meter_.addSilence(frames);  // a hole in the stream: silence
+      if (take < bytes) break;  // more came meanwhile: the next callback takes it
     }
     publishLevels();
-    pulse::AudioBufferPool::Lease lease = pool_.take(bytes);
+    const auto frames = static_cast<int64_t>(copied / frameBytes());
+    if (frames == 0) return;
+    const uint64_t stampNs = timeline_.stamp(measured, frames);
     if (!lease.data || !handler_) {
       ++dropped_;
       return;
-    }
-    if (data) {
-      std::memcpy(lease.bytes, data, bytes);
-    } else {
-      std::memset(lease.bytes, 0, bytes);
     }
     AudioBuffer buffer;
     buffer.presentationTime = MediaTime::fromNs(static_cast<int64_t>(stampNs));
@@ -308,6 +315,38 @@ class PulseAudioCapture final : public AudioCapture {
     buffer.sampleCount = frames;
     buffer.data = std::move(lease.data);
     handler_(buffer);
+  }
+
+  /// When the first waiting sample was captured. The stream's latency says
+  /// it (negative on a monitor, whose samples are heard after they come),
+  /// but only once the server has told the stream's timing since it started
+  /// recording: until then the interpolated latency of a sink's monitor was
+  /// seen hundreds of milliseconds off for a whole second. Until then, and
+  /// when the latency is beyond belief, the samples count from their
+  /// arrival: the length of what waits, before now.
+  uint64_t firstWaitingSampleNs(uint64_t now, size_t readable) {
+    if (!timingAsked_ || now - lastTimingAskNs_ >= kTimingAskIntervalNs) askTiming(now);
+    if (timingKnown_) {
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && latency * 1000ULL <= kMostHeldNs)
+        return negative ? now + latency * 1000ULL : now - std::min<uint64_t>(now, latency * 1000ULL);
+    }
+    const uint64_t waitingNs =
+        static_cast<uint64_t>(readable / frameBytes()) * 1'000'000'000ULL / kAudioCaptureSampleRate;
+    return now - std::min(now, waitingNs);
+  }
+
+  void askTiming(uint64_t now) {
+    timingAsked_ = true;
+    lastTimingAskNs_ = now;
+    pa_operation* op = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* self) {
+          if (success) static_cast<PulseAudioCapture*>(self)->timingKnown_ = true;
+        },
+        this);
+    if (op) pa_operation_unref(op);
   }
 
   void publishLevels() {
@@ -331,6 +370,9 @@ class PulseAudioCapture final : public AudioCapture {
   AudioTimeline timeline_;
   int64_t dropped_ = 0;
   int64_t overflows_ = 0;
+  bool timingAsked_ = false;
+  bool timingKnown_ = false;
+  uint64_t lastTimingAskNs_ = 0;
   bool running_ = false;
   bool failed_ = false;
   std::atomic<bool> stopping_{false};

@@ -3,7 +3,7 @@
 
 usage: av_flash.py RESULTFILE [--events N] [--pos X,Y] [--size WxH] [--sink NAME]
 
-Shows a grey GTK window, then N times (about 0.8 s apart) plays a short click
+Shows a grey GTK window, then N times (0.8 s and a sixth of a frame apart) plays a short click
 into the sink NAME (default micfeed, whose monitor the test microphone
 records) and turns the window white, black, white, … For each event it
 writes a line "<i> <flash> <click>" to RESULTFILE: the CLOCK_MONOTONIC
@@ -132,12 +132,17 @@ def main():
         return False
 
     def events():
-        # Let the window settle and the take see it, then one event at a time.
+        # Let the window settle, the take see it and the playback stream run,
+        # then one event at a time.
         time.sleep(1.0)
+        while not state.get("playing"):
+            time.sleep(0.01)
         for i in range(a.events):
             with request_ready:
                 click_requests.append(i)
-            time.sleep(0.8)
+            # A sixth of a 30 fps frame more than 0.8 s, so that the events
+            # fall at every phase of the frame grid, not all at one.
+            time.sleep(0.8 + 1 / 180)
         time.sleep(0.5)
         with request_ready:
             click_requests.append(None)
@@ -158,6 +163,11 @@ def main():
                 GLib.idle_add(flash, req, click)
             else:
                 player.write(player.silence)
+                # Writes block once the stream plays: from then on a click
+                # goes out at once.
+                state["written"] = state.get("written", 0) + 1
+                if state["written"] >= 100:
+                    state["playing"] = True
 
     def done():
         with open(a.result, "w") as f:

@@ -10,8 +10,12 @@ silence. For each event, the flash's take time (the middle of the frame
 interval in which it first shows) minus the click's take time (its first
 loud sample) is compared with what the fixture measured (flash minus click);
 the difference is how far the two tracks disagree. Prints one line per event
-("event <i> offset <ms>") and the largest, and exits 1 when an event is
-missing from either track.
+("event <i> offset <ms>"), then "median <ms>" and "worst <ms>" (absolute),
+and exits 1 when an event is missing from either track.
+
+The middle of the frame interval is where a change of the screen lies on
+average; each event's own offset also carries up to half a frame of where
+its flash fell between two frames.
 """
 import json
 import subprocess
@@ -37,7 +41,7 @@ def click_onsets(samples, count):
     loud = np.flatnonzero(np.abs(samples) > 0.25)
     onsets = []
     for n in loud:
-        if not onsets or n - onsets[-1] > RATE // 2:
+        if not onsets or n - onsets[-1] > RATE * 3 // 10:
             onsets.append(int(n))
     return [n / RATE for n in onsets[:count]]
 
@@ -73,11 +77,14 @@ def main():
         print("missing events: %d in the fixture, %d flashes, %d clicks" % (len(events), len(flashes), len(clicks)))
         sys.exit(1)
     worst = 0.0
+    offsets = []
     for i, (f, c, e) in enumerate(zip(flashes, clicks, expected)):
         offset = (f - c) - e
         print("event %d offset %.1f ms (flash %.3f s, click %.3f s, fixture %.1f ms)" % (i, offset * 1000, f, c,
                                                                                         e * 1000))
         worst = max(worst, abs(offset))
+        offsets.append(offset)
+    print("median %.1f ms" % (abs(float(np.median(offsets))) * 1000))
     print("worst %.1f ms" % (worst * 1000))
 
 
