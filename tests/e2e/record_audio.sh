@@ -80,8 +80,10 @@ awk -v l="$loudest" -v h="$heard" 'BEGIN { d = l - h; exit !(d < 0.03 && d > -0.
   fail "both: the loudest level is $loudest, the track says $heard"
 [ "$(grep -c '"type":"level"' "$out")" -ge 16 ] || fail "both: $(grep -c '"type":"level"' "$out") level lines"
 
-# System audio alone: a file of its one track.
-take system "$(config system ',"systemAudio":true')" started sleep:1 send:stop
+# System audio alone: a file of its one track. (Whether a silent output
+# delivers anything is the server's choice: PulseAudio's idle null sink does
+# not, PipeWire's does; so something plays.)
+take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" sleep:0.3 send:stop
 [ "$status" = 0 ] || fail "system: status $status"
 ! grep -q '"type":"level"' "$out" || fail "system: level lines without a microphone"
 [ "$(ffprobe -v error -show_entries stream=channels:stream_tags=handler_name -of csv=p=0 \
