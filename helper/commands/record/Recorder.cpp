@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "CaptureDevices.hpp"
 #include "Permissions.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/CaptureLock.hpp"
@@ -55,6 +56,11 @@ RecorderEnvironment RecorderEnvironment::system() {
   env.cameraAuthorization = [] { return vorn::cameraAuthorization(); };
   env.openAudio = [](const AudioCaptureSettings& settings) { return openAudioCapture(settings); };
   env.openCamera = [](const std::string& id) { return vorn::openCamera(id); };
+  env.cameraName = [](const std::string& id) {
+    for (const auto& camera : cameraDevices())
+      if (camera.uniqueID == id) return camera.localizedName;
+    return id;
+  };
   env.controlLines = &standardInputLines();
   env.print = [](const Json& line) { out(line); };
   env.warn = [](const std::string& message) { printErr(message); };
@@ -174,7 +180,7 @@ void Recorder::makeMediaInputs() {
     try {
       camera = env_.openCamera(*config_.cameraId);
     } catch (const std::exception& error) {
-      throw HelperError(describeCameraFailure(error, *config_.cameraId, *config_.cameraId));
+      throw HelperError(describeCameraFailure(error, *config_.cameraId, env_.cameraName(*config_.cameraId)));
     }
     const PixelSize size = cameraSize(camera->nativeWidth(), camera->nativeHeight());
     video = TakeVideo{size.w, size.h, kCameraBitrate};

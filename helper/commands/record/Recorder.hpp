@@ -66,6 +66,9 @@ struct RecorderEnvironment {
   std::function<Authorization()> cameraAuthorization;
   std::function<std::unique_ptr<AudioCapture>(const AudioCaptureSettings&)> openAudio;
   std::function<std::unique_ptr<CameraCapture>(const std::string& id)> openCamera;
+  /// A camera's name as the device list gives it, for messages about a
+  /// camera that could not be opened (its id when it is not listed).
+  std::function<std::string(const std::string& id)> cameraName;
 
   static RecorderEnvironment system();
 };
