@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# What recording the microphone and the system audio beside the screen costs,
+# against ffmpeg recording the same: 1920x1080 at 30 fps of a full-screen
+# moving test card inside the headless desktop, while a tone plays into the
+# test microphone (micfeed → virtmic) and music-like noise into the system
+# output (sysaudio). ROUNDS rounds of SECONDS each, helper and ffmpeg taking
+# turns. Per run: CPU seconds and peak memory per recorded second
+# (/usr/bin/time); the summary gives the medians and the helper/ffmpeg
+# ratios (aim: at most half of ffmpeg's).
+#
+# Then the A/V offset, measured as tests/e2e/record_av_sync.sh does: a window
+# flashes as a click plays into the microphone (tests/e2e/lib/av_flash.py),
+# once in a helper take and once in an ffmpeg recording; the median and the
+# worst of six events, picture minus sound, in ms.
+#
+# ffmpeg: -f x11grab -framerate 30 plus -f pulse virtmic (mono) and -f pulse
+# sysaudio.monitor (stereo) into one file; libx264 -profile:v high -b:v
+# 4976640 -g 60 -bf 0 with the preset the helper picks for this size on this
+# machine, AAC 128 kbit/s mono and 160 kbit/s stereo at 48 kHz.
+#
+# usage: bench/record_audio_vs_ffmpeg.sh [seconds [rounds]]   (defaults 20
+# and 3; after ./scripts/build.sh; about 3 minutes with the defaults).
+# RECORD_BENCH_KEEP=1 keeps the working directory.
+set -uo pipefail
+export LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+rounds=${2:-3}
+case $seconds$rounds in *[!0-9]*) echo "usage: $0 [seconds [rounds]]   (whole numbers)" >&2; exit 2 ;; esac
+build=${BUILD_DIR:-$root/build}
+helper=$build/vorn-recorder-helper
+streamer=$build/bench/x11_stream_rate
+for tool in "$helper" "$streamer" /usr/bin/time /usr/bin/python3 ffmpeg ffprobe ffplay sox paplay; do
+  command -v "$tool" >/dev/null || { echo "record_audio_vs_ffmpeg: $tool is missing (build first)" >&2; exit 1; }
+done
+size=1920x1080
+fps=30
+preset=$("$streamer" --preset --size "$size" --fps "$fps")
+work=$(mktemp -d)
+if [ -n "${RECORD_BENCH_KEEP:-}" ]; then
+  trap 'echo "record_audio_vs_ffmpeg: kept $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+note() { echo "record_audio_vs_ffmpeg: $*" >&2; }
+
+source "$root/scripts/desktop.sh"
+desktop_start || exit 1
+
+# sound_start SECONDS: a tone into the microphone and noise into the output
+# for that long (and a little more).
+sound_start() {
+  local length=$(($1 + 3))
+  (sox -n -t wav - synth "$length" sine 440 vol 0.3 2>/dev/null | paplay -d micfeed) &
+  desktop_track $!
+  (sox -n -t wav -c 2 - synth "$length" pinknoise vol 0.3 2>/dev/null | paplay -d sysaudio) &
+  desktop_track $!
+}
+
+# helper_take DIR SECONDS [EXTRA_JSON]: a take of the display with the
+# microphone and the system audio, stopped SECONDS after its "started" line.
+helper_take() {
+  local dir=$1 length=$2 line started=""
+  mkdir -p "$dir"
+  coproc REC { /usr/bin/time -f '%U %S %M' -o "$dir/time" "$helper" record 2>"$dir/helper.err"; }
+  local pid=$REC_PID in=${REC[1]} out=${REC[0]}
+  printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d,"micId":"default","systemAudio":true}\n' \
+    "$dir/take" "$fps" >&"$in"
+  while read -r -t 20 line <&"$out"; do
+    case $line in
+      *'"type":"started"'*) started=1; break ;;
+      *'"type":"error"'*) break ;;
+    esac
+  done
+  if [ -z "$started" ]; then
+    exec {in}>&-
+    wait "$pid" 2>/dev/null
+    note "the helper did not start: ${line:-no answer} $(tail -n 3 "$dir/helper.err")"
+    return 1
+  fi
+  # The level lines keep coming: read them away so that the pipe never fills.
+  # (Through a copy: a coprocess's own descriptors stay out of subshells.)
+  local lines
+  exec {lines}<&"$out"
+  cat <&"$lines" >"$dir/out" &
+  local reader=$!
+  exec {lines}<&-
+  if [ -n "${3:-}" ]; then eval "$3"; else sleep "$length"; fi
+  echo stop >&"$in"
+  exec {in}>&-
+  wait "$pid"
+  wait "$reader"
+}
+
+# ffmpeg_take DIR SECONDS [COMMAND]: ffmpeg's recording of the same; with
+# COMMAND, for as long as that runs.
+ffmpeg_take() {
+  local dir=$1 length=$2
+  mkdir -p "$dir"
+  /usr/bin/time -f '%U %S %M' -o "$dir/time" \
+    ffmpeg -hide_banner -nostdin -nostats -loglevel info \
+    -thread_queue_size 1024 -f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" -i "$DISPLAY" \
+    -thread_queue_size 1024 -f pulse -channels 1 -sample_rate 48000 -fragment_size 3840 -i virtmic \
+    -thread_queue_size 1024 -f pulse -channels 2 -sample_rate 48000 -fragment_size 7680 -i sysaudio.monitor \
+    -map 0:v -map 1:a -map 2:a -t "$length" \
+    -c:v libx264 -preset "$preset" -profile:v high -b:v 4976640 -g 60 -bf 0 -pix_fmt yuv420p \
+    -c:a aac -b:a:0 128k -b:a:1 160k -ar 48000 -metadata:s:a:0 handler_name=mic -metadata:s:a:1 handler_name=system \
+    -y "$dir/ffmpeg.mp4" 2>"$dir/ffmpeg.log" &
+  local pid=$!
+  if [ -n "${3:-}" ]; then
+    # ffmpeg's first picture comes a moment after it starts.
+    desktop_wait_for "ffmpeg's first picture" grep -q '^Output #0' "$dir/ffmpeg.log"
+    eval "$3"
+    kill -INT "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+}
+
+# per_second DIR SECONDS: "<cpu s per s> <peak MB per s>" of a run.
+per_second() {
+  awk -v s="$2" '{ printf "%.3f %.2f\n", ($1 + $2) / s, $3 / 1024 / s }' "$1/time"
+}
+
+SDL_RENDER_DRIVER=software ffplay -hide_banner -loglevel error -an -fs -window_title vorn-test-card \
+  -f lavfi -i "testsrc2=size=$size:rate=$fps" </dev/null >"$work/card.log" 2>&1 &
+card=$!
+desktop_track "$card"
+desktop_wait_for "the test card" xdotool search --name vorn-test-card || exit 1
+sleep 1
+
+results=$work/results.tsv
+: >"$results"
+for round in $(seq "$rounds"); do
+  for who in helper ffmpeg; do
+    dir=$work/$who$round
+    sound_start "$seconds"
+    if [ "$who" = helper ]; then helper_take "$dir" "$seconds" || exit 1; else ffmpeg_take "$dir" "$seconds"; fi
+    sleep 3.5  # the sound ends
+    read -r cpu mem <<<"$(per_second "$dir" "$seconds")"
+    printf '%s\t%s\t%s\n' "$who" "$cpu" "$mem" >>"$results"
+    note "round $round $who: $cpu CPU s/s, peak memory $mem MB per recorded s"
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+hc=$(awk '$1 == "helper" { print $2 }' "$results" | median)
+fc=$(awk '$1 == "ffmpeg" { print $2 }' "$results" | median)
+hm=$(awk '$1 == "helper" { print $3 }' "$results" | median)
+fm=$(awk '$1 == "ffmpeg" { print $3 }' "$results" | median)
+
+# The A/V offset: the test card would hide the flashes, so it goes first.
+desktop_close "$card"
+flash="/usr/bin/python3 $root/tests/e2e/lib/av_flash.py"
+helper_take "$work/avhelper" 0 "$flash $work/avhelper/events --events 6 --pos 200,200 --size 320x240" || exit 1
+av_helper=$(/usr/bin/python3 "$root/tests/e2e/lib/av_offset.py" "$work/avhelper/take" "$work/avhelper/events" \
+  220,220,280,200 | tail -2 | paste -sd' ')
+mkdir -p "$work/avffmpeg/take"
+ffmpeg_take "$work/avffmpeg" 60 "$flash $work/avffmpeg/events --events 6 --pos 200,200 --size 320x240"
+ln -s ../ffmpeg.mp4 "$work/avffmpeg/take/screen.mp4"
+ln -s ../ffmpeg.mp4 "$work/avffmpeg/take/camera.mp4"
+av_ffmpeg=$(/usr/bin/python3 "$root/tests/e2e/lib/av_offset.py" "$work/avffmpeg/take" "$work/avffmpeg/events" \
+  220,220,280,200 | tail -2 | paste -sd' ')
+
+echo
+echo "record with microphone and system audio, ${size} at ${fps} fps, $rounds rounds of ${seconds} s (medians)"
+printf '%-8s %10s %16s\n' "" "CPU s/s" "peak MB per s"
+printf '%-8s %10s %16s\n' helper "$hc" "$hm" ffmpeg "$fc" "$fm"
+awk -v a="$hc" -v b="$fc" -v c="$hm" -v d="$fm" \
+  'BEGIN { printf "ratio    %10.2f %16.2f   (aim: at most 0.5)\n", a / b, c / d }'
+echo "A/V offset, picture minus sound: helper $av_helper; ffmpeg $av_ffmpeg (aim: within 33 ms)"
