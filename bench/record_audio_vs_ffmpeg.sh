@@ -13,8 +13,11 @@
 # once in a helper take and once in an ffmpeg recording; the median and the
 # worst of six events, picture minus sound, in ms.
 #
-# ffmpeg: -f x11grab -framerate 30 plus -f pulse virtmic (mono) and -f pulse
-# sysaudio.monitor (stereo) into one file; libx264 -profile:v high -b:v
+# ffmpeg: -f x11grab -framerate 30 (its default queue of pictures, as
+# bench/record_vs_ffmpeg.sh; a long one holds up to a second of raw 1080p
+# pictures and made its picture lag its sound by more than that) plus
+# -f pulse virtmic (mono) and -f pulse sysaudio.monitor (stereo), 20 ms
+# fragments, into one file; libx264 -profile:v high -b:v
 # 4976640 -g 60 -bf 0 with the preset the helper picks for this size on this
 # machine, AAC 128 kbit/s mono and 160 kbit/s stereo at 48 kHz.
 #
@@ -99,9 +102,9 @@ ffmpeg_take() {
   mkdir -p "$dir"
   /usr/bin/time -f '%U %S %M' -o "$dir/time" \
     ffmpeg -hide_banner -nostdin -nostats -loglevel info \
-    -thread_queue_size 1024 -f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" -i "$DISPLAY" \
-    -thread_queue_size 1024 -f pulse -channels 1 -sample_rate 48000 -fragment_size 3840 -i virtmic \
-    -thread_queue_size 1024 -f pulse -channels 2 -sample_rate 48000 -fragment_size 7680 -i sysaudio.monitor \
+    -f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" -i "$DISPLAY" \
+    -thread_queue_size 64 -f pulse -channels 1 -sample_rate 48000 -fragment_size 3840 -i virtmic \
+    -thread_queue_size 64 -f pulse -channels 2 -sample_rate 48000 -fragment_size 7680 -i sysaudio.monitor \
     -map 0:v -map 1:a -map 2:a -t "$length" \
     -c:v libx264 -preset "$preset" -profile:v high -b:v 4976640 -g 60 -bf 0 -pix_fmt yuv420p \
     -c:a aac -b:a:0 128k -b:a:1 160k -ar 48000 -metadata:s:a:0 handler_name=mic -metadata:s:a:1 handler_name=system \

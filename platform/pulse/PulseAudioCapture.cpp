@@ -113,8 +113,6 @@ class PulseAudioCapture final : public AudioCapture {
   void start(Handler handler) override {
     if (thread_.joinable()) return;
     handler_ = std::move(handler);
-    pa_stream_set_read_callback(
-        stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioCapture*>(self)->read(); }, this);
     bool corked = true;
     bool answered = false;
     struct Uncork {
@@ -137,6 +135,10 @@ class PulseAudioCapture final : public AudioCapture {
     if (!ok || corked || streamEnded())
       fail(AudioCaptureErrorCode::streamFailed, "The audio stream of " + description_ + " did not start.");
     running_ = true;
+    // Only now: what came while uncorking waits for the capture's thread,
+    // the one thread buffers are handed on from.
+    pa_stream_set_read_callback(
+        stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioCapture*>(self)->read(); }, this);
     thread_ = std::thread([this] {
       nameThisThread(settings_.threadName);
       while (!stopping_.load(std::memory_order_acquire)) {
