@@ -3,10 +3,11 @@
 # against ffmpeg recording the same: 1920x1080 at 30 fps of a full-screen
 # moving test card inside the headless desktop, while a tone plays into the
 # test microphone (micfeed → virtmic) and music-like noise into the system
-# output (sysaudio). ROUNDS rounds of SECONDS each, helper and ffmpeg taking
-# turns. Per run: CPU seconds and peak memory per recorded second
-# (/usr/bin/time); the summary gives the medians and the helper/ffmpeg
-# ratios (aim: at most half of ffmpeg's).
+# output (sysaudio). ROUNDS rounds of SECONDS each, the helper, the helper
+# without audio (what the audio itself adds) and ffmpeg taking turns. Per run: CPU seconds and peak memory per recorded second
+# (/usr/bin/time) and video frames per recorded second (a recorder that
+# drops pictures saves their cost: 30 is every frame); the summary gives the
+# medians and the helper/ffmpeg ratios (aim: at most half of ffmpeg's).
 #
 # Then the A/V offset, measured as tests/e2e/record_av_sync.sh does: a window
 # flashes as a click plays into the microphone (tests/e2e/lib/av_flash.py),
@@ -60,15 +61,15 @@ sound_start() {
   desktop_track $!
 }
 
-# helper_take DIR SECONDS [EXTRA_JSON]: a take of the display with the
-# microphone and the system audio, stopped SECONDS after its "started" line.
+# helper_take DIR SECONDS [COMMAND [AUDIO_JSON]]: a take of the display with
+# the microphone and the system audio (or AUDIO_JSON in their place), stopped
+# SECONDS after its "started" line, or once COMMAND has run.
 helper_take() {
-  local dir=$1 length=$2 line started=""
+  local dir=$1 length=$2 line started="" audio=${4-',"micId":"default","systemAudio":true'}
   mkdir -p "$dir"
   coproc REC { /usr/bin/time -f '%U %S %M' -o "$dir/time" "$helper" record 2>"$dir/helper.err"; }
   local pid=$REC_PID in=${REC[1]} out=${REC[0]}
-  printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d,"micId":"default","systemAudio":true}\n' \
-    "$dir/take" "$fps" >&"$in"
+  printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d%s}\n' "$dir/take" "$fps" "$audio" >&"$in"
   while read -r -t 20 line <&"$out"; do
     case $line in
       *'"type":"started"'*) started=1; break ;;
@@ -119,9 +120,12 @@ ffmpeg_take() {
   wait "$pid"
 }
 
-# per_second DIR SECONDS: "<cpu s per s> <peak MB per s>" of a run.
+# per_second DIR SECONDS MOVIE: "<cpu s per s> <peak MB per s> <frames per s>"
+# of a run.
 per_second() {
-  awk -v s="$2" '{ printf "%.3f %.2f\n", ($1 + $2) / s, $3 / 1024 / s }' "$1/time"
+  local frames
+  frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$3")
+  awk -v s="$2" -v f="${frames:-0}" '{ printf "%.3f %.2f %.1f\n", ($1 + $2) / s, $3 / 1024 / s, f / s }' "$1/time"
 }
 
 SDL_RENDER_DRIVER=software ffplay -hide_banner -loglevel error -an -fs -window_title vorn-test-card \
@@ -134,14 +138,23 @@ sleep 1
 results=$work/results.tsv
 : >"$results"
 for round in $(seq "$rounds"); do
-  for who in helper ffmpeg; do
+  for who in helper screen ffmpeg; do
     dir=$work/$who$round
     sound_start "$seconds"
-    if [ "$who" = helper ]; then helper_take "$dir" "$seconds" || exit 1; else ffmpeg_take "$dir" "$seconds"; fi
+    if [ "$who" = helper ]; then
+      helper_take "$dir" "$seconds" || exit 1
+      movie=$dir/take/screen.mp4
+    elif [ "$who" = screen ]; then
+      helper_take "$dir" "$seconds" "" "" || exit 1
+      movie=$dir/take/screen.mp4
+    else
+      ffmpeg_take "$dir" "$seconds"
+      movie=$dir/ffmpeg.mp4
+    fi
     sleep 3.5  # the sound ends
-    read -r cpu mem <<<"$(per_second "$dir" "$seconds")"
-    printf '%s\t%s\t%s\n' "$who" "$cpu" "$mem" >>"$results"
-    note "round $round $who: $cpu CPU s/s, peak memory $mem MB per recorded s"
+    read -r cpu mem fps_got <<<"$(per_second "$dir" "$seconds" "$movie")"
+    printf '%s\t%s\t%s\t%s\n' "$who" "$cpu" "$mem" "$fps_got" >>"$results"
+    note "round $round $who: $cpu CPU s/s, peak memory $mem MB per recorded s, $fps_got frames/s"
   done
 done
 
@@ -150,6 +163,11 @@ hc=$(awk '$1 == "helper" { print $2 }' "$results" | median)
 fc=$(awk '$1 == "ffmpeg" { print $2 }' "$results" | median)
 hm=$(awk '$1 == "helper" { print $3 }' "$results" | median)
 fm=$(awk '$1 == "ffmpeg" { print $3 }' "$results" | median)
+hf=$(awk '$1 == "helper" { print $4 }' "$results" | median)
+sc=$(awk '$1 == "screen" { print $2 }' "$results" | median)
+sm=$(awk '$1 == "screen" { print $3 }' "$results" | median)
+sf=$(awk '$1 == "screen" { print $4 }' "$results" | median)
+ff=$(awk '$1 == "ffmpeg" { print $4 }' "$results" | median)
 
 # The A/V offset: the test card would hide the flashes, so it goes first.
 desktop_close "$card"
@@ -166,8 +184,10 @@ av_ffmpeg=$(/usr/bin/python3 "$root/tests/e2e/lib/av_offset.py" "$work/avffmpeg/
 
 echo
 echo "record with microphone and system audio, ${size} at ${fps} fps, $rounds rounds of ${seconds} s (medians)"
-printf '%-8s %10s %16s\n' "" "CPU s/s" "peak MB per s"
-printf '%-8s %10s %16s\n' helper "$hc" "$hm" ffmpeg "$fc" "$fm"
+printf '%-8s %10s %16s %10s\n' "" "CPU s/s" "peak MB per s" "frames/s"
+printf '%-8s %10s %16s %10s\n' helper "$hc" "$hm" "$hf" ffmpeg "$fc" "$fm" "$ff"
+printf '%-8s %10s %16s %10s   (the helper without audio)\n' screen "$sc" "$sm" "$sf"
 awk -v a="$hc" -v b="$fc" -v c="$hm" -v d="$fm" \
-  'BEGIN { printf "ratio    %10.2f %16.2f   (aim: at most 0.5)\n", a / b, c / d }'
+  'BEGIN { printf "ratio    %10.2f %16.2f   (helper / ffmpeg; aim: at most 0.5)\n", a / b, c / d }'
+awk -v a="$hc" -v b="$sc" 'BEGIN { printf "the audio adds %.3f CPU s/s to a take\n", a - b }'
 echo "A/V offset, picture minus sound: helper $av_helper; ffmpeg $av_ffmpeg (aim: within 33 ms)"
