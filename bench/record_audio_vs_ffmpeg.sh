@@ -4,10 +4,19 @@
 # moving test card inside the headless desktop, while a tone plays into the
 # test microphone (micfeed → virtmic) and music-like noise into the system
 # output (sysaudio). ROUNDS rounds of SECONDS each, the helper, the helper
-# without audio (what the audio itself adds) and ffmpeg taking turns. Per run: CPU seconds and peak memory per recorded second
-# (/usr/bin/time) and video frames per recorded second (a recorder that
-# drops pictures saves their cost: 30 is every frame); the summary gives the
-# medians and the helper/ffmpeg ratios (aim: at most half of ffmpeg's).
+# without audio (what the audio itself adds) and ffmpeg taking turns. Per
+# run: CPU seconds and peak memory per recorded second (/usr/bin/time) and
+# video frames per recorded second (a recorder that drops pictures saves
+# their cost: 30 is every frame); the summary gives the medians and the
+# helper/ffmpeg ratios (aim: at most half of ffmpeg's).
+#
+# Seen on this kind of machine (8 cores, other builds running), 3 rounds of
+# 20 s: helper 0.63 CPU s/s, 5.4 MB peak per recorded s, 30.1 frames/s; the
+# helper without audio 0.57 (the audio adds 0.06: AAC of both tracks about
+# 0.035); ffmpeg 0.50, 24.9 MB, 28.1 frames/s (it drops pictures with its
+# default queue; with -thread_queue_size 1024 it used 1.3 CPU s/s and 1.6 GB
+# and lagged its sound by over a second). A/V offset, picture minus sound:
+# helper median 24 ms (worst 41), ffmpeg median 595 ms (worst 912).
 #
 # Then the A/V offset, measured as tests/e2e/record_av_sync.sh does: a window
 # flashes as a click plays into the microphone (tests/e2e/lib/av_flash.py),
