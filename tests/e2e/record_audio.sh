@@ -2,8 +2,8 @@
 # Takes with the microphone and the system audio on the headless desktop:
 # camera.mp4 with its named tracks of the right channels, as long as the
 # screen's; level lines that follow what the microphone hears and stop while
-# paused; and the messages of a start that cannot record what it was asked
-# for, which leave no files. Written against the test desktop's device names
+# paused; the messages of a start that cannot record what it was asked for,
+# which leave no files; and a microphone lost during a take. Written against the test desktop's device names
 # (virtmic fed by micfeed, sysaudio), whichever audio server serves them.
 set -uo pipefail
 helper=$1
@@ -106,6 +106,20 @@ defaultcamera||,"cameraId":"default"|No camera with id default (was it unplugged
 noserver|PULSE_SERVER=unix:/nonexistent/native|,"micId":"default"|No audio server answered (PulseAudio or PipeWire), so the microphone cannot be recorded.
 noserversystem|PULSE_SERVER=unix:/nonexistent/native|,"systemAudio":true|No audio server answered (PulseAudio or PipeWire), so the system audio cannot be recorded.
 ROWS
+
+# A microphone that goes away ends nothing: one line names it, the take
+# goes on and its track lasts as long as the screen's. (Last: the test
+# microphone is gone after it.)
+take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 0.5 1000 micfeed)" \
+  "run:pactl unload-module \$(pactl list modules short | awk '/module-remap-source/ { print \$1; exit }')" sleep:0.5 \
+  send:stop
+[ "$status" = 0 ] && grep -q '"camera":"camera.mp4"},"reason":"stop"}$' "$out" || fail "lost: status $status, $(tail -1 "$out")"
+[ "$(grep -c '^The microphone VirtualMic stopped (.*); the take goes on with silence in its place\.$' "$err")" = 1 ] ||
+  fail "lost: stderr $(cat "$err")"
+screen_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/screen.mp4")
+mic_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/camera.mp4")
+awk -v a="$screen_s" -v b="$mic_s" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
+  fail "lost: the mic track lasts $mic_s s, the screen $screen_s s"
 
 [ "$failures" = 0 ] && echo "record_audio: all passed"
 exit "$failures"
