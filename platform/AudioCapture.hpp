@@ -31,6 +31,9 @@ enum class AudioCaptureErrorCode : int64_t {
   noSuchSource = 3,
   /// The record stream failed to open, or failed while running.
   streamFailed = 4,
+  /// The source serves another user and refuses a second. The error's
+  /// text is the source's description.
+  busy = 5,
 };
 
 /// The number a PlatformError carries for `code`.
@@ -77,6 +80,10 @@ class AudioCapture {
   /// Starts delivering to `handler`; returns once the stream records.
   /// Throws PlatformError (kAudioCaptureErrorDomain).
   virtual void start(Handler handler) = 0;
+  /// Called once, on the capture's thread, when the running stream ends by
+  /// itself (the device went away, the server quit), with the server's
+  /// reason. No buffer comes after it. Set before `start`.
+  virtual void setOnFailure(std::function<void(const std::string& reason)> handler) = 0;
   /// Returns once no handler call runs or will come; stopping twice, or a
   /// capture never started, is harmless.
   virtual void stop() = 0;

@@ -59,6 +59,36 @@ void FrameTrack::offer(const Picture& picture) {
   // `previous` goes back to the pool here, outside the lock.
 }
 
+void FrameTrack::adopt(PictureRef picture) {
+  if (!picture || picture->width() != width_ || picture->height() != height_ || picture->planeCount() != 2) return;
+  PictureRef previous;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    previous = std::exchange(latest_, std::move(picture));
+  }
+}
+
+PictureRef FrameTrack::makeBlack() {
+  PictureRef black = makeBuffer();
+  if (!black) return nullptr;
+  for (int p = 0; p < 2; ++p) {
+    const PicturePlane plane = black->plane(p);
+    if (uint8_t* base = black->mutableBase(p)) {
+      std::memset(base, p == 0 ? kBlackLuma : kNeutralChroma,
+                  static_cast<size_t>(plane.bytesPerRow) * static_cast<size_t>(plane.height));
+    }
+  }
+  return black;
+}
+
+bool FrameTrack::startBlack() {
+  PictureRef black = makeBlack();
+  if (!black) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!latest_) latest_ = std::move(black);
+  return true;
+}
+
 void FrameTrack::appendLatestUpTo(const PictureRef& picture, int64_t total) {
   while (written_ < total && input_.isReadyForMoreMediaData()) {
     if (!input_.append(*picture, MediaTime{written_, static_cast<int32_t>(fps_)})) return;
@@ -73,19 +103,7 @@ void FrameTrack::appendDue(int64_t due) {
 }
 
 void FrameTrack::finish(int64_t total) {
-  if (!latest()) {
-    if (PictureRef black = makeBuffer()) {
-      for (int p = 0; p < 2; ++p) {
-        const PicturePlane plane = black->plane(p);
-        if (uint8_t* base = black->mutableBase(p)) {
-          std::memset(base, p == 0 ? kBlackLuma : kNeutralChroma,
-                      static_cast<size_t>(plane.bytesPerRow) * static_cast<size_t>(plane.height));
-        }
-      }
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!latest_) latest_ = std::move(black);
-    }
-  }
+  if (!latest()) startBlack();
   const auto deadline = std::chrono::steady_clock::now() + finishLimit_;
   while (written_ < total) {
     if (std::chrono::steady_clock::now() >= deadline) break;

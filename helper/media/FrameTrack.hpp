@@ -28,6 +28,18 @@ class FrameTrack {
   /// A picture of another size, or not of two planes, is ignored.
   void offer(const Picture& picture);
 
+  /// A buffer of the track's size from the writer's pool for a capture that
+  /// fills it itself (a camera converting straight into it); null when none
+  /// can be had. From any thread.
+  PictureRef lendBuffer() { return makeBuffer(); }
+  /// Makes a buffer of `lendBuffer`, now filled, the latest picture: no copy.
+  /// A buffer of another size is ignored. From any thread.
+  void adopt(PictureRef picture);
+  /// Makes video-range black the latest picture unless a picture came
+  /// already, so that the track is padded with black until its capture
+  /// delivers. False when no buffer could be had.
+  bool startBlack();
+
   // The rest runs on the owning writer's queue only.
 
   /// Appends the latest picture until `due` frames are written, while the
@@ -51,6 +63,7 @@ class FrameTrack {
 
  private:
   PictureRef makeBuffer();
+  PictureRef makeBlack();
   PictureRef latest() const;
   void appendLatestUpTo(const PictureRef& picture, int64_t total);
 

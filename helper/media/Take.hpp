@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -28,6 +30,7 @@ class Take {
  public:
   static constexpr const char* kScreenFile = "screen.mp4";
   static constexpr const char* kEventsFile = "events.jsonl";
+  static constexpr const char* kCameraFile = "camera.mp4";
 
   /// Makes the take directory and its missing parents (one that is there is
   /// fine), remembering which it made. Throws the system's error.
@@ -40,8 +43,14 @@ class Take {
   /// HelperError when the track is refused, the platform's error when the
   /// file cannot be made.
   void makeScreenFile(const TakeVideo& video, const TakeWriter::MovieWriterFactory& makeWriter);
-  // "camera.mp4" is made here too, once the camera, the microphone and the
-  // system audio are recorded.
+  /// Makes "camera.mp4": the camera's pictures in `video` (none: audio
+  /// only) and the audio `tracks`. Throws as `makeScreenFile`.
+  void makeCameraFile(const std::optional<TakeVideo>& video, const std::vector<TakeAudioTrack>& tracks,
+                      const TakeWriter::MovieWriterFactory& makeWriter);
+  /// The writer of "camera.mp4" (null when the take has none), which audio
+  /// inputs feed; and its video track (null without one), sharing its life.
+  const std::shared_ptr<TakeWriter>& cameraWriter() const { return camera_; }
+  const std::shared_ptr<FrameTrack>& cameraTrack() const { return cameraTrack_; }
   /// Makes "events.jsonl", empty (an earlier take's is replaced), stamped
   /// with `clock`. Throws HelperError.
   void makeEventsFile(std::shared_ptr<const TakeClock> clock, std::set<int32_t> excludePids);
@@ -63,8 +72,10 @@ class Take {
   void closeEvents();
   /// Ends every movie file with `frames` frames, blocking until they are
   /// written, and gives the files kept, by kind, for the summary line.
-  /// Throws HelperError with the first failure.
-  Json finish(int64_t frames);
+  /// "camera.mp4" without video that got no audio is dropped, and audio
+  /// that its writer could not keep up with is counted; both are told
+  /// through `warn`. Throws HelperError with the first failure.
+  Json finish(int64_t frames, const std::function<void(const std::string&)>& warn);
   /// Deletes the files of a cancelled take. Never fails.
   void cancel();
   /// Takes away what a take that failed to start made: its movie files, its
@@ -80,6 +91,8 @@ class Take {
   std::vector<std::filesystem::path> createdDirectories_;  // outermost first
   std::shared_ptr<TakeWriter> screen_;
   std::shared_ptr<FrameTrack> screenTrack_;  // shares screen_'s life
+  std::shared_ptr<TakeWriter> camera_;
+  std::shared_ptr<FrameTrack> cameraTrack_;  // shares camera_'s life
   std::unique_ptr<EventLog> events_;
 };
 

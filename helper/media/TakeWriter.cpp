@@ -46,6 +46,8 @@ TakeWriter::TakeWriter(std::string path, std::optional<TakeVideo> video, int64_t
     AudioWriterInput* input = writer_->addAudioInput(track.name, aacSettings(track.channels));
     if (!input) throw HelperError("Could not add the " + track.name + " audio track.");
     audioInputs_[track.name] = input;
+    audioLines_[track.name] = std::make_unique<AudioLine>();
+    audioChannels_[track.name] = track.channels;
   }
 }
 
@@ -65,11 +67,66 @@ void TakeWriter::appendAudio(const std::string& name, const AudioBuffer& sample,
                               : 0;
   const std::optional<uint64_t> takeNs = clock.takeNs(hostNs);
   if (!takeNs) return;
-  AudioBuffer retimed = sample.withPresentationTime(MediaTime::fromNs(static_cast<int64_t>(*takeNs)));
-  queue_.async([this, name, retimed = std::move(retimed)] {
-    appendOnQueue(name, retimed);
-    noticeFailure();
-  });
+  auto line = audioLines_.find(name);
+  if (line == audioLines_.end()) return;
+  line->second->push(sample.withPresentationTime(MediaTime::fromNs(static_cast<int64_t>(*takeNs))));
+}
+
+bool TakeWriter::AudioLine::push(AudioBuffer buffer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (size_ == ring_.size()) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  ring_[(head_ + size_) % ring_.size()] = std::move(buffer);
+  ++size_;
+  return true;
+}
+
+bool TakeWriter::AudioLine::pop(AudioBuffer& buffer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (size_ == 0) return false;
+  // Moved out, so the samples go back to their capture's pool once written.
+  buffer = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --size_;
+  return true;
+}
+
+void TakeWriter::drainAudio() {
+  AudioBuffer buffer;
+  for (auto& [name, line] : audioLines_) {
+    while (line->pop(buffer)) appendOnQueue(name, buffer);
+  }
+  buffer = AudioBuffer{};
+}
+
+void TakeWriter::padAudioTo(MediaTime end) {
+  constexpr int32_t kRate = 48'000;
+  const int64_t endSample = end.convertScale(kRate).value;
+  if (endSample < 1) return;
+  // One silent sample just before the end: the track fills the gap before it
+  // with silence itself.
+  const MediaTime last{endSample - 1, kRate};
+  for (auto& [name, input] : audioInputs_) {
+    auto held = audioEnds_.find(name);
+    if (held != audioEnds_.end() && held->second > last) continue;
+    const int64_t channels = audioChannels_[name];
+    AudioBuffer silence;
+    silence.presentationTime = last;
+    silence.sampleRate = kRate;
+    silence.channels = static_cast<int>(channels);
+    silence.format = SampleFormat::float32;
+    silence.sampleCount = 1;
+    silence.data = std::shared_ptr<const uint8_t[]>(new uint8_t[static_cast<size_t>(channels) * sizeof(float)]());
+    if (input->isReadyForMoreMediaData()) input->append(silence);
+  }
+}
+
+std::map<std::string, int64_t> TakeWriter::droppedAudio() const {
+  std::map<std::string, int64_t> dropped;
+  for (const auto& [name, line] : audioLines_) dropped[name] = line->dropped();
+  return dropped;
 }
 
 void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffer) {
@@ -85,6 +142,7 @@ void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffe
 
 void TakeWriter::pump(int64_t due) {
   queue_.async([this, due] {
+    drainAudio();
     if (!finished_ && writer_->status() == MovieWriterStatus::writing && video_) video_->appendDue(due);
     noticeFailure();
   });
@@ -105,8 +163,10 @@ void TakeWriter::finish(int64_t frames, int64_t fps) {
       return;
     }
     writing = true;
+    drainAudio();
     finished_ = true;
     if (video_) video_->finish(frames);
+    padAudioTo(MediaTime{frames, static_cast<int32_t>(fps)});
     for (auto& [name, input] : audioInputs_) input->markAsFinished();
     writer_->endSession(MediaTime{frames, static_cast<int32_t>(fps)});
   });
@@ -135,7 +195,10 @@ void TakeWriter::cancel() {
 
 bool TakeWriter::hasSamples() {
   bool any = false;
-  queue_.sync([&] { any = audioSamples_ > 0; });
+  queue_.sync([&] {
+    drainAudio();
+    any = audioSamples_ > 0;
+  });
   return any;
 }
 

@@ -8,7 +8,9 @@
 // While the take runs the file is written in fragments of half a second, so
 // that a take whose process is killed, or whose disk fills, keeps what was
 // recorded up to about a second before; `finish` makes an ordinary file of it.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,9 +62,14 @@ class TakeWriter {
   /// Starts writing with the session at time zero. Throws HelperError.
   void start();
   /// Re-times one audio buffer onto the take clock on the caller's thread and
-  /// queues its append to the track `name`. Returns at once; a buffer that
-  /// cannot be used (before the take, inside a pause, no time) is dropped.
+  /// puts it in the track's waiting line, which the writer's queue empties
+  /// at every `pump`, `hasSamples` and `finish` (the frame clock pumps every
+  /// half frame). Returns at once without allocating; a buffer that cannot
+  /// be used (before the take, inside a pause, no time) is dropped, and one
+  /// that finds the line full (the writer fell behind) is counted.
   void appendAudio(const std::string& name, const AudioBuffer& sample, const TakeClock& clock);
+  /// Per audio track, the buffers that found its waiting line full.
+  std::map<std::string, int64_t> droppedAudio() const;
   /// Queues writing the latest picture until the video track holds `due`
   /// frames. Returns at once.
   void pump(int64_t due);
@@ -80,7 +87,32 @@ class TakeWriter {
   const std::string& path() const { return path_; }
 
  private:
+  /// Buffers of one track on their way from its capture thread to the
+  /// writer's queue: a ring made once, so the capture side never allocates
+  /// and never waits on the encoder (only on this short lock).
+  class AudioLine {
+   public:
+    static constexpr size_t kCapacity = 512;  // about ten seconds of 20 ms buffers
+    AudioLine() : ring_(kCapacity) {}
+    bool push(AudioBuffer buffer);
+    bool pop(AudioBuffer& buffer);
+    int64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+   private:
+    mutable std::mutex lock_;
+    std::vector<AudioBuffer> ring_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+    std::atomic<int64_t> dropped_{0};
+  };
+
   void appendOnQueue(const std::string& name, const AudioBuffer& buffer);
+  /// Appends what waits in every track's line. On the queue.
+  void drainAudio();
+  /// Fills each audio track with silence up to `end`, so that a track whose
+  /// capture stopped early or never delivered lasts as long as the file. On
+  /// the queue, while finishing; not counted as samples.
+  void padAudioTo(MediaTime end);
   /// Tells of a writer that failed since the last look, once. On the queue.
   void noticeFailure();
 
@@ -90,6 +122,9 @@ class TakeWriter {
   std::unique_ptr<FrameTrack> video_;
   std::map<std::string, AudioWriterInput*, std::less<>> audioInputs_;
   std::map<std::string, MediaTime, std::less<>> audioEnds_;
+  // Made with the tracks, never changed after: read from any thread.
+  std::map<std::string, std::unique_ptr<AudioLine>, std::less<>> audioLines_;
+  std::map<std::string, int64_t, std::less<>> audioChannels_;
   bool finished_ = false;
   int64_t audioSamples_ = 0;
   std::function<void()> onFailed_;

@@ -29,11 +29,17 @@ Connection::Connection(std::chrono::milliseconds limit)
   state_ = pa_context_get_state(context_.get()) == PA_CONTEXT_READY ? State::ready : refusedOrAbsent();
 }
 
-bool Connection::iterateUntil(const std::function<bool()>& done) {
+bool Connection::iterateUntil(const std::function<bool()>& done) { return iterateUntil(deadline_, done); }
+
+bool Connection::iterateWithin(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  return iterateUntil(std::chrono::steady_clock::now() + limit, done);
+}
+
+bool Connection::iterateUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
   if (!loop_) return false;
   while (!done()) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     if (pa_mainloop_prepare(loop_.get(), static_cast<int>(left)) < 0) return false;
     if (pa_mainloop_poll(loop_.get()) < 0) return false;

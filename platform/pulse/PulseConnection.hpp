@@ -30,6 +30,12 @@ class Connection {
   /// Runs the loop until `done` holds; false when the deadline passed or the
   /// loop failed.
   bool iterateUntil(const std::function<bool()>& done);
+  /// The same with a limit of its own from now, for a connection that lives
+  /// on past its first deadline (a record stream).
+  bool iterateWithin(std::chrono::milliseconds limit, const std::function<bool()>& done);
+
+  /// The loop itself, for a thread that runs the connection for good.
+  pa_mainloop* loop() const { return loop_.get(); }
 
   /// Waits for the operation `op` (started on this connection) until `done`
   /// holds; on time-out the operation is cancelled, so that its callback no
@@ -46,6 +52,8 @@ class Connection {
       pa_context_unref(c);
     }
   };
+  bool iterateUntil(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
+
   const std::chrono::steady_clock::time_point deadline_;
   // The context goes before its loop.
   std::unique_ptr<pa_mainloop, LoopFree> loop_;

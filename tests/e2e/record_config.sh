@@ -2,16 +2,18 @@
 # The record command's first steps through the built helper: the
 # configuration line missing, not JSON, or not fitting the format ends the
 # process with status 1, one message on standard error and no output line; a
-# valid one reaches the recorder, which refuses what it cannot record yet
-# (microphone, camera, system audio) with one "error" line and no files.
+# valid one reaches the recorder, which (with no X server here to answer for
+# accessibility) refuses the take with one "error" line and no files.
 set -uo pipefail
+unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 helper=$1
 tmp=$(mktemp -d)
 trap 'exec 3>&-; rm -rf "$tmp"' EXIT
 failures=0
 prefix='The record config is not valid JSON for this helper: '
 valid='{"outDir":"'$tmp'/take","target":{"kind":"display"},"micId":"default"}'
-mic_refused='{"type":"error","message":"Recording the microphone is not available yet."}'
+refusal='Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System Settings > Privacy & Security > Accessibility (turn on vorn).'
+refused='{"type":"error","message":"'$refusal'"}'
 
 # run <name> <stdin bytes (printf format)> <expected status> <expected stdout> <expected stderr>
 run() {
@@ -37,21 +39,18 @@ run "fraction for an integer" '{"outDir":"/o","target":{"kind":"display"},"fps":
 run "NUL in outDir" '{"outDir":"'$tmp'/take\\u0000x","target":{"kind":"display"}}\n' 1 '' \
   "${prefix}\"outDir\" must be a path without NUL characters.$nl"
 run "whole number with a fraction" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"fps":30.0,"micId":"m"}\n' 1 \
-  "$mic_refused$nl" "Recording the microphone is not available yet.$nl"
+  "$refused$nl" "$refusal$nl"
 run "text for a number" '{"outDir":"/o","target":{"kind":"area","x":"1"}}\n' 1 '' \
   "${prefix}\"target.x\" must be a number, not a string.$nl"
 run "id beyond 32 bits" '{"outDir":"/o","target":{"kind":"window","windowId":4294967296}}\n' 1 '' \
   "${prefix}\"target.windowId\" must be an integer from 0 to 4294967295, not 4294967296.$nl"
 run "not an object" '[]\n' 1 '' "${prefix}the config must be a JSON object, not an array.$nl"
-run "valid, with a microphone" "$valid\\npause\\n" 1 "$mic_refused$nl" \
-  "Recording the microphone is not available yet.$nl"
-run "valid without a line feed" "$valid" 1 "$mic_refused$nl" "Recording the microphone is not available yet.$nl"
+run "valid, with a microphone" "$valid\\npause\\n" 1 "$refused$nl" "$refusal$nl"
+run "valid without a line feed" "$valid" 1 "$refused$nl" "$refusal$nl"
 run "valid, with a camera" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"cameraId":"c"}\n' 1 \
-  '{"type":"error","message":"Recording the camera is not available yet."}'"$nl" \
-  "Recording the camera is not available yet.$nl"
+  "$refused$nl" "$refusal$nl"
 run "valid, with system audio" '{"outDir":"'$tmp'/take","target":{"kind":"display"},"systemAudio":true}\n' 1 \
-  '{"type":"error","message":"Recording the system audio is not available yet."}'"$nl" \
-  "Recording the system audio is not available yet.$nl"
+  "$refused$nl" "$refusal$nl"
 if [ -e "$tmp/take" ]; then
   echo "FAIL refused takes left $tmp/take behind"
   failures=$((failures + 1))
@@ -83,7 +82,7 @@ fi
 wait "$pid"
 rc=$?
 exec 3>&-
-if [ "$rc" != 1 ] || [ "$(cat "$tmp/err")" != "Recording the microphone is not available yet." ]; then
+if [ "$rc" != 1 ] || [ "$(cat "$tmp/err")" != "$refusal" ]; then
   echo "FAIL open input: status $rc, stderr $(cat "$tmp/err")"
   failures=$((failures + 1))
 fi

@@ -5,10 +5,12 @@
 #include <future>
 #include <thread>
 
+#include "CaptureDevices.hpp"
 #include "Permissions.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
+#include "vorn/core/AudioLevel.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -25,6 +27,10 @@ constexpr auto kFirstPictureLimit = 10s;
 /// How long the accessibility service may take over the window element:
 /// twice its usual answer time, since the watch is set up only once.
 constexpr int kWindowElementTimeoutMs = 500;
+/// The camera's video track: enough for a 720p face at 30 fps.
+constexpr int64_t kCameraBitrate = 2'500'000;
+/// Microphone level lines, eight a second.
+constexpr auto kLevelPeriod = 125ms;
 
 /// Stops inputs in the reverse of the order they started in.
 void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
@@ -46,6 +52,15 @@ RecorderEnvironment RecorderEnvironment::system() {
   };
   env.onMainThread = [](std::function<void()> job) { runOnMain(std::move(job)); };
   env.movieWriters = makeMovieWriter;
+  env.microphoneAuthorization = [] { return vorn::microphoneAuthorization(); };
+  env.cameraAuthorization = [] { return vorn::cameraAuthorization(); };
+  env.openAudio = [](const AudioCaptureSettings& settings) { return openAudioCapture(settings); };
+  env.openCamera = [](const std::string& id) { return vorn::openCamera(id); };
+  env.cameraName = [](const std::string& id) {
+    for (const auto& camera : cameraDevices())
+      if (camera.uniqueID == id) return camera.localizedName;
+    return id;
+  };
   env.controlLines = &standardInputLines();
   env.print = [](const Json& line) { out(line); };
   env.warn = [](const std::string& message) { printErr(message); };
@@ -71,7 +86,6 @@ Recorder::~Recorder() = default;
 
 void Recorder::run() {
   try {
-    refuseWhatIsNotAvailable();
     checkPermissions();
     take_ = std::make_unique<Take>(config_.takeDirectory(), fps_);
     begin();
@@ -82,20 +96,24 @@ void Recorder::run() {
   listenForControl();
 }
 
-void Recorder::refuseWhatIsNotAvailable() const {
-  // The camera and microphone capture and the system-audio track are not
-  // built yet; a take that asks for them is refused before anything is made,
-  // rather than recorded without them.
-  if (config_.micId) throw HelperError("Recording the microphone is not available yet.");
-  if (config_.cameraId) throw HelperError("Recording the camera is not available yet.");
-  if (config_.recordsSystemAudio()) throw HelperError("Recording the system audio is not available yet.");
-}
-
 void Recorder::checkPermissions() const {
   if (!env_.accessibilityTrusted()) {
     throw HelperError(
         "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
         "Settings > Privacy & Security > Accessibility (turn on vorn).");
+  }
+  // Only a refusal counts as missing: with no audio server or no camera at
+  // all there is nobody to grant it, and opening the device says what is
+  // wrong in its own words.
+  if (config_.micId && env_.microphoneAuthorization() == Authorization::denied) {
+    throw HelperError(
+        "Microphone permission is missing. Grant it in System Settings > Privacy & Security > Microphone (turn on "
+        "vorn), or record without the microphone.");
+  }
+  if (config_.cameraId && env_.cameraAuthorization() == Authorization::denied) {
+    throw HelperError(
+        "Camera permission is missing. Grant it in System Settings > Privacy & Security > Camera (turn on vorn), or "
+        "record without the camera.");
   }
 }
 
@@ -106,6 +124,7 @@ void Recorder::begin() {
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
+  makeMediaInputs();
   take_->makeEventsFile(clock_, config_.excludedPids());
   // The event tap and the typing watcher are made here, on the log.
   if (env_.eventInputs) eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
@@ -162,6 +181,54 @@ void Recorder::begin() {
   if (eventInputs_) eventInputs_->startTyping();
 }
 
+void Recorder::makeMediaInputs() {
+  if (!config_.micId && !config_.cameraId && !config_.recordsSystemAudio()) return;
+  // Every device opens before anything is written to it, so that a missing
+  // or busy one fails the start with its own message.
+  std::unique_ptr<CameraCapture> camera;
+  std::optional<TakeVideo> video;
+  if (config_.cameraId) {
+    try {
+      camera = env_.openCamera(*config_.cameraId);
+    } catch (const std::exception& error) {
+      throw HelperError(describeCameraFailure(error, *config_.cameraId, env_.cameraName(*config_.cameraId)));
+    }
+    const PixelSize size = cameraSize(camera->nativeWidth(), camera->nativeHeight());
+    video = TakeVideo{size.w, size.h, kCameraBitrate};
+  }
+  auto openAudio = [&](AudioSource source, int channels, const char* thread, AudioRole role) {
+    try {
+      return env_.openAudio(AudioCaptureSettings{std::move(source), channels, thread});
+    } catch (const std::exception& error) {
+      throw HelperError(describeAudioFailure(error, role, config_.micId.value_or("")));
+    }
+  };
+  std::unique_ptr<AudioCapture> microphone, systemAudio;
+  std::vector<TakeAudioTrack> tracks;
+  if (config_.micId) {
+    microphone = openAudio(AudioSource::input(*config_.micId), 1, "vorn.camera.audio", AudioRole::microphone);
+    tracks.push_back({"mic", 1});
+  }
+  if (config_.recordsSystemAudio()) {
+    systemAudio = openAudio(AudioSource::systemOutput(), 2, "vorn.screen.audio", AudioRole::systemAudio);
+    tracks.push_back({"system", 2});
+  }
+  take_->makeCameraFile(video, tracks, env_.movieWriters);
+  const std::shared_ptr<TakeWriter>& writer = take_->cameraWriter();
+  auto warn = [weak = weak_from_this()](const std::string& message) {
+    if (auto self = weak.lock()) self->env_.warn(message);
+  };
+  control_.sync([&] {
+    if (camera) camera_ = std::make_shared<CameraInput>(std::move(camera), *config_.cameraId, take_->cameraTrack(), warn);
+    if (microphone)
+      microphone_ = std::make_shared<AudioInput>(std::move(microphone), AudioRole::microphone, *config_.micId, "mic",
+                                                 writer, clock_, warn);
+    if (systemAudio)
+      systemAudio_ = std::make_shared<AudioInput>(std::move(systemAudio), AudioRole::systemAudio, "", "system",
+                                                  writer, clock_, warn);
+  });
+}
+
 std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
   auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, take_->screenTrack());
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
@@ -190,6 +257,9 @@ std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target)
 std::vector<std::shared_ptr<TakeInput>> Recorder::inputs() const {
   // The screen stream goes last: its first picture starts the take.
   std::vector<std::shared_ptr<TakeInput>> list;
+  if (camera_) list.push_back(camera_);
+  if (microphone_) list.push_back(microphone_);
+  if (systemAudio_) list.push_back(systemAudio_);
   if (stream_) list.push_back(stream_);
   return list;
 }
@@ -204,7 +274,21 @@ void Recorder::startTimers() {
   frameTimer_ = std::make_unique<RepeatingTimer>(frameClock_->context(), period, [weak] {
     if (auto self = weak.lock()) self->frameTick();
   });
-  // The microphone level timer joins here.
+  if (microphone_) {
+    // The first line a period after the start, so that none comes before
+    // "started".
+    levelTimer_ = std::make_unique<RepeatingTimer>(
+        globalQueue().context(), kLevelPeriod,
+        [weak] {
+          if (auto self = weak.lock()) self->levelTick();
+        },
+        false);
+  }
+}
+
+void Recorder::levelTick() {
+  if (clock_->isPaused() || !microphone_) return;
+  env_.print(Json{{"type", "level"}, {"mic", num2(micLevel(microphone_->powersDb()))}});
 }
 
 void Recorder::frameTick() {
@@ -233,6 +317,7 @@ void Recorder::finish(bool cancelled, const std::string& reason) {
   const uint64_t durationNs = std::min(clock_->elapsedNs(env_.now()), kLimitNs);
   frameTimer_.reset();
   windowTimer_.reset();
+  levelTimer_.reset();
   env_.onMainThread([watcher = closeWatcher_] { watcher->stop(); });
   // The event tap and the typing watcher stop here.
   if (eventInputs_) eventInputs_->stop();
@@ -255,7 +340,7 @@ void Recorder::finishTake(bool cancelled, const std::string& reason, uint64_t du
   const int64_t frames = framesAtStop(durationNs, fps_);
   Json files;
   try {
-    files = take_->finish(frames);
+    files = take_->finish(frames, env_.warn);
   } catch (const std::exception& error) {
     abort(describe(error));
     return;
@@ -274,6 +359,7 @@ void Recorder::failStart(const std::string& message) {
     ending_ = true;
     frameTimer_.reset();
     windowTimer_.reset();
+    levelTimer_.reset();
     inputs = this->inputs();
   });
   stopInputs(inputs);

@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "AudioCapture.hpp"
+#include "CameraCapture.hpp"
+#include "Permissions.hpp"
 #include "ScreenCaptureService.hpp"
 #include "WindowServer.hpp"
 #include "commands/record/RecordConfig.hpp"
 #include "commands/record/RecordTarget.hpp"
 #include "commands/record/WindowWatch.hpp"
 #include "events/EventInputs.hpp"
+#include "media/CaptureInputs.hpp"
 #include "media/ScreenStream.hpp"
 #include "media/Take.hpp"
 #include "media/TakeInput.hpp"
@@ -63,6 +67,15 @@ struct RecorderEnvironment {
   std::function<std::unique_ptr<EventInputs>(EventLog&, const std::set<int32_t>&, const std::vector<int32_t>&)>
       eventInputs;
 
+  /// The audio server's and the cameras' answers to whether we may record.
+  std::function<Authorization()> microphoneAuthorization;
+  std::function<Authorization()> cameraAuthorization;
+  std::function<std::unique_ptr<AudioCapture>(const AudioCaptureSettings&)> openAudio;
+  std::function<std::unique_ptr<CameraCapture>(const std::string& id)> openCamera;
+  /// A camera's name as the device list gives it, for messages about a
+  /// camera that could not be opened (its id when it is not listed).
+  std::function<std::string(const std::string& id)> cameraName;
+
   static RecorderEnvironment system();
 };
 
@@ -95,9 +108,12 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
  private:
   // The lifecycle (Recorder.cpp).
-  void refuseWhatIsNotAvailable() const;
   void checkPermissions() const;
   void begin();
+  /// Opens the camera, the microphone and the system audio the take asks
+  /// for, makes "camera.mp4" for them and their inputs. In `begin`.
+  void makeMediaInputs();
+  void levelTick();
   std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
   /// The take's inputs that exist, in the order they start. On `control`.
   std::vector<std::shared_ptr<TakeInput>> inputs() const;
@@ -142,6 +158,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // The take's inputs, as `inputs` lists them: the screen stream. The camera
   // and microphone capture, the system audio, the event tap, the focus watch
   // and the typing watcher join it here, each a TakeInput.
+  std::shared_ptr<CameraInput> camera_;
+  std::shared_ptr<AudioInput> microphone_;
+  std::shared_ptr<AudioInput> systemAudio_;
   std::shared_ptr<ScreenStream> stream_;  // replaced by a restart
   bool ending_ = false;
   std::vector<WindowProbe> probes_;  // the window watch's last four
@@ -157,6 +176,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::unique_ptr<SerialQueue> frameClock_;
   std::unique_ptr<RepeatingTimer> frameTimer_;
   std::unique_ptr<RepeatingTimer> windowTimer_;
+  std::unique_ptr<RepeatingTimer> levelTimer_;  // on the global queue
 };
 
 }  // namespace vorn

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "AudioCapture.hpp"
+#include "CameraCapture.hpp"
 #include "MovieWriter.hpp"
 #include "ScreenCaptureService.hpp"
 #include "vorn/core/Errors.hpp"
@@ -139,8 +141,17 @@ class FakeCaptureService final : public ScreenCaptureService {
 // ---- the movie writer: counts frames, writes a file so that deletions show ----
 
 struct MovieLog {
+  struct Audio {
+    std::string track;
+    MediaTime time;
+    int64_t samples = 0;
+    int channels = 0;
+  };
   std::mutex lock;
   std::vector<MediaTime> frameTimes;
+  std::vector<std::pair<std::string, int64_t>> audioTracks;  // name, channels, as added
+  std::vector<Audio> audio;
+  bool hasVideo = false;
   std::optional<MediaTime> sessionEnd;
   std::optional<MediaTime> fragmentInterval;
   bool finished = false;
@@ -190,14 +201,37 @@ class CountingVideoInput final : public VideoWriterInput {
   int w_, h_;
 };
 
+class CountingAudioInput final : public AudioWriterInput {
+ public:
+  CountingAudioInput(MovieLog& log, std::string track) : log_(log), track_(std::move(track)) {}
+  bool isReadyForMoreMediaData() const override { return true; }
+  bool append(const AudioBuffer& buffer) override {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    log_.audio.push_back({track_, buffer.presentationTime, buffer.sampleCount, buffer.channels});
+    return true;
+  }
+  void markAsFinished() override {}
+
+ private:
+  MovieLog& log_;
+  std::string track_;
+};
+
 class CountingMovieWriter final : public MovieWriter {
  public:
   CountingMovieWriter(MovieLog& log, std::string path) : log_(log), path_(std::move(path)) {}
   VideoWriterInput* addVideoInput(const H264Settings& s, bool) override {
     video_ = std::make_unique<CountingVideoInput>(log_, static_cast<int>(s.width), static_cast<int>(s.height));
+    std::lock_guard<std::mutex> guard(log_.lock);
+    log_.hasVideo = true;
     return video_.get();
   }
-  AudioWriterInput* addAudioInput(const std::string&, const AacSettings&) override { return nullptr; }
+  AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) override {
+    std::lock_guard<std::mutex> guard(log_.lock);
+    log_.audioTracks.emplace_back(name, settings.channels);
+    audio_.push_back(std::make_unique<CountingAudioInput>(log_, name));
+    return audio_.back().get();
+  }
   void setMovieFragmentInterval(MediaTime interval) override {
     std::lock_guard<std::mutex> guard(log_.lock);
     log_.fragmentInterval = interval;
@@ -230,7 +264,105 @@ class CountingMovieWriter final : public MovieWriter {
   MovieLog& log_;
   std::string path_;
   std::unique_ptr<CountingVideoInput> video_;
+  std::vector<std::unique_ptr<CountingAudioInput>> audio_;
   MovieWriterStatus status_ = MovieWriterStatus::unknown;
+};
+
+// ---- the audio server and the camera ----
+
+/// One audio capture as the test sees it: the handler to deliver with, and
+/// what the recorder did with the capture.
+struct AudioState {
+  AudioCaptureSettings settings;
+  AudioCapture::Handler handler;
+  std::function<void(const std::string&)> onFailure;
+  std::vector<double> powers;
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+  std::optional<PlatformError> startError;
+
+  /// `frames` frames captured at `hostNs`, as the capture thread hands them on.
+  void deliver(uint64_t hostNs, int64_t frames = 480) {
+    AudioBuffer b;
+    b.presentationTime = MediaTime::fromNs(static_cast<int64_t>(hostNs));
+    b.sampleRate = kAudioCaptureSampleRate;
+    b.channels = settings.channels;
+    b.sampleCount = frames;
+    b.data = std::shared_ptr<const uint8_t[]>(new uint8_t[static_cast<size_t>(frames * settings.channels) * 4]());
+    if (handler) handler(b);
+  }
+};
+
+class FakeAudioCapture final : public AudioCapture {
+ public:
+  FakeAudioCapture(std::shared_ptr<AudioState> state, std::string description)
+      : state_(std::move(state)), name_(state_->settings.source.id), description_(std::move(description)) {}
+  const std::string& sourceName() const override { return name_; }
+  const std::string& sourceDescription() const override { return description_; }
+  void start(Handler handler) override {
+    if (state_->startError) throw *state_->startError;
+    state_->handler = std::move(handler);
+    state_->started = true;
+  }
+  void setOnFailure(std::function<void(const std::string&)> handler) override {
+    state_->onFailure = std::move(handler);
+  }
+  void stop() override {
+    if (state_->started) state_->stopped = true;
+  }
+  std::vector<double> averagePowerLevels() const override { return state_->powers; }
+
+ private:
+  std::shared_ptr<AudioState> state_;
+  std::string name_;
+  std::string description_;
+};
+
+inline PlatformError audioError(AudioCaptureErrorCode code, const std::string& text = "") {
+  return PlatformError(kAudioCaptureErrorDomain, errorNumber(code), text);
+}
+inline PlatformError cameraError(CameraErrorCode code, const std::string& text = "") {
+  return PlatformError(kCameraErrorDomain, errorNumber(code), text);
+}
+
+/// A camera the test hands pictures out of: it lends the sink's buffers as
+/// a real camera would.
+struct CameraState {
+  std::shared_ptr<CameraPictureSink> sink;
+  int width = 0, height = 0;
+  std::atomic<bool> stopped{false};
+
+  /// One picture, filled with `luma`; false when the sink lent no buffer.
+  bool deliver(uint8_t luma, uint64_t hostNs) {
+    PictureRef buffer = sink ? sink->pictureBuffer() : nullptr;
+    if (!buffer) return false;
+    const PicturePlane y = buffer->plane(0);
+    std::fill_n(buffer->mutableBase(0), static_cast<size_t>(y.bytesPerRow) * static_cast<size_t>(y.height), luma);
+    sink->pictureTaken(std::move(buffer), hostNs);
+    return true;
+  }
+};
+
+class FakeCamera final : public CameraCapture {
+ public:
+  FakeCamera(std::shared_ptr<CameraState> state, int w, int h) : state_(std::move(state)), w_(w), h_(h) {}
+  const std::string& name() const override { return name_; }
+  int nativeWidth() const override { return w_; }
+  int nativeHeight() const override { return h_; }
+  void start(int width, int height, std::shared_ptr<CameraPictureSink> sink) override {
+    state_->width = width;
+    state_->height = height;
+    state_->sink = std::move(sink);
+  }
+  void stop() override {
+    state_->stopped = true;
+    state_->sink.reset();
+  }
+
+ private:
+  std::shared_ptr<CameraState> state_;
+  int w_, h_;
+  std::string name_ = "Test Camera";
 };
 
 }  // namespace vorn::test

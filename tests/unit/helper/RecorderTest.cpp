@@ -19,6 +19,8 @@
 #include "commands/record/CaptureLoss.hpp"
 #include "commands/record/ControlChannel.hpp"
 #include "vorn/core/Errors.hpp"
+#include "vorn/core/Sizing.hpp"
+#include "vorn/core/TakeClock.hpp"
 
 namespace vorn {
 namespace {
@@ -29,6 +31,8 @@ using test::CountingMovieWriter;
 using test::FakeCaptureService;
 using test::MovieLog;
 using test::StreamState;
+using test::audioError;
+using test::cameraError;
 
 constexpr uint64_t kSecond = 1'000'000'000;
 constexpr uint64_t kMillisecond = 1'000'000;
@@ -146,9 +150,22 @@ class RecorderTest : public ::testing::Test {
     out_.clear();
     err_.clear();
     exits_.clear();
-    std::lock_guard<std::mutex> movie(movie_.lock);
-    movie_.frameTimes.clear();
-    movie_.sessionEnd.reset();
+    mic_.reset();
+    system_.reset();
+    micOpenError_.reset();
+    systemOpenError_.reset();
+    micStartError_.reset();
+    cameraOpenError_.reset();
+    micAuthorization_ = cameraAuthorization_ = Authorization::granted;
+    camera_ = std::make_shared<test::CameraState>();
+    for (MovieLog* log : {&movie_, &cameraMovie_}) {
+      std::lock_guard<std::mutex> movie(log->lock);
+      log->frameTimes.clear();
+      log->sessionEnd.reset();
+      log->audio.clear();
+      log->audioTracks.clear();
+      log->hasVideo = false;
+    }
   }
 
   RecorderEnvironment environment() {
@@ -172,8 +189,26 @@ class RecorderTest : public ::testing::Test {
     };
     env.onMainThread = [](std::function<void()> job) { job(); };
     env.movieWriters = [this](const std::string& path) {
-      return std::make_unique<CountingMovieWriter>(movie_, path);
+      return std::make_unique<CountingMovieWriter>(fs::path(path).filename() == "camera.mp4" ? cameraMovie_ : movie_,
+                                                   path);
     };
+    env.microphoneAuthorization = [this] { return micAuthorization_; };
+    env.cameraAuthorization = [this] { return cameraAuthorization_; };
+    env.openAudio = [this](const AudioCaptureSettings& settings) -> std::unique_ptr<AudioCapture> {
+      const bool mic = settings.source.kind == AudioSource::Kind::input;
+      if (auto& error = mic ? micOpenError_ : systemOpenError_) throw *error;
+      auto state = std::make_shared<test::AudioState>();
+      state->settings = settings;
+      if (mic) state->startError = micStartError_;
+      std::lock_guard<std::mutex> guard(lock_);
+      (mic ? mic_ : system_) = state;
+      return std::make_unique<test::FakeAudioCapture>(state, mic ? "Test Mic" : "Test Output");
+    };
+    env.openCamera = [this](const std::string&) -> std::unique_ptr<CameraCapture> {
+      if (cameraOpenError_) throw *cameraOpenError_;
+      return std::make_unique<test::FakeCamera>(camera_, 1280, 720);
+    };
+    env.cameraName = [](const std::string& id) { return id == "cam" ? std::string("Desk Camera") : id; };
     env.controlLines = lines_;
     env.print = [this](const Json& line) {
       std::lock_guard<std::mutex> guard(lock_);
@@ -263,12 +298,27 @@ class RecorderTest : public ::testing::Test {
 
   /// The frames the file keeps: those before the end of its session (the
   /// movie writer leaves out what lies after it).
-  int64_t framesInFile() {
-    std::lock_guard<std::mutex> guard(movie_.lock);
-    if (!movie_.sessionEnd) return -1;
+  int64_t framesInFile() { return framesIn(movie_); }
+  static int64_t framesIn(MovieLog& movie) {
+    std::lock_guard<std::mutex> guard(movie.lock);
+    if (!movie.sessionEnd) return -1;
     int64_t n = 0;
-    for (const auto& t : movie_.frameTimes) n += t < *movie_.sessionEnd;
+    for (const auto& t : movie.frameTimes) n += t < *movie.sessionEnd;
     return n;
+  }
+  std::shared_ptr<test::AudioState> mic() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return mic_;
+  }
+  std::shared_ptr<test::AudioState> systemAudio() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return system_;
+  }
+  std::vector<Json> linesOf(const std::string& type) {
+    std::vector<Json> found;
+    for (const auto& l : lines())
+      if (l.value("type", "") == type) found.push_back(l);
+    return found;
   }
   void advance(uint64_t ns) { now_ += ns; }
   /// Runs `job` on the control queue and waits: what was queued before it
@@ -284,6 +334,12 @@ class RecorderTest : public ::testing::Test {
   FakeCaptureService capture_;
   FakeWindowServer windows_;
   MovieLog movie_;
+  MovieLog cameraMovie_;
+  Authorization micAuthorization_ = Authorization::granted;
+  Authorization cameraAuthorization_ = Authorization::granted;
+  std::optional<PlatformError> micOpenError_, systemOpenError_, micStartError_, cameraOpenError_;
+  std::shared_ptr<test::AudioState> mic_, system_;  // under lock_
+  std::shared_ptr<test::CameraState> camera_ = std::make_shared<test::CameraState>();
   std::shared_ptr<Recorder> recorder_;
   std::atomic<int64_t> nowReads_{0};
 
@@ -323,26 +379,6 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
   EXPECT_TRUE(recorder_->clock().isStarted());
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
-}
-
-TEST_F(RecorderTest, UnavailableSourcesAreRefusedBeforeAnythingIsMade) {
-  struct Case {
-    std::string more;
-    std::string message;
-  } cases[] = {
-      {R"(,"micId":"default")", "Recording the microphone is not available yet."},
-      {R"(,"cameraId":"cam")", "Recording the camera is not available yet."},
-      {R"(,"systemAudio":true)", "Recording the system audio is not available yet."},
-  };
-  for (const auto& c : cases) {
-    if (&c != cases) again();
-    run(take(kDisplay, c.more));
-    EXPECT_EQ(lines(), (std::vector<Json>{Json{{"type", "error"}, {"message", c.message}}}));
-    EXPECT_EQ(warnings(), (std::vector<std::string>{c.message}));
-    EXPECT_EQ(exits(), (std::vector<int>{1}));
-    EXPECT_FALSE(fs::exists(dir_ / "take"));
-    EXPECT_EQ(capture_.count(), 0u);
-  }
 }
 
 TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
@@ -781,6 +817,174 @@ TEST_F(RecorderTest, AWindowThatCannotBeFoundAgainFailsItsRestarts) {
   ASSERT_TRUE(waitFor([&] { return warned("Screen capture restart 1 failed: No window with id 77 (it may have closed)."); }));
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
+}
+
+// ---- microphone, system audio and camera ----
+
+TEST_F(RecorderTest, MicrophoneAndSystemAudioFillNamedTracksOfTheCameraFileWithoutPausedTime) {
+  const uint64_t t0 = now_;
+  run(take(kDisplay, R"(,"micId":"default","systemAudio":true)"));
+  ASSERT_TRUE(printed("started")) << lines().back().dump();
+  auto m = mic(), s = systemAudio();
+  ASSERT_TRUE(m && s);
+  EXPECT_EQ(m->settings.source.kind, AudioSource::Kind::input);
+  EXPECT_EQ(m->settings.source.id, "default");
+  EXPECT_EQ(m->settings.channels, 1);
+  EXPECT_EQ(m->settings.threadName, "vorn.camera.audio");
+  EXPECT_EQ(s->settings.source.kind, AudioSource::Kind::outputMonitor);
+  EXPECT_EQ(s->settings.channels, 2);
+  EXPECT_EQ(s->settings.threadName, "vorn.screen.audio");
+  EXPECT_TRUE(m->started && s->started);
+  EXPECT_EQ(cameraMovie_.audioTracks, (std::vector<std::pair<std::string, int64_t>>{{"mic", 1}, {"system", 2}}));
+  EXPECT_FALSE(cameraMovie_.hasVideo);
+
+  // Levels: the loudest channel through the level rule, eight times a second.
+  m->powers = {-60, -20};
+  ASSERT_TRUE(waitFor([&] { return !linesOf("level").empty(); }));
+  EXPECT_EQ(linesOf("level").back().dump(), R"({"type":"level","mic":0.6})");
+
+  m->deliver(t0);
+  m->deliver(t0 + 10'000'000);
+  s->deliver(t0 + 5'000'000);
+  advance(20'000'000);
+  send("pause\n");
+  ASSERT_TRUE(waitFor([&] { return printed("paused"); }));
+  advance(500'000'000);
+  m->deliver(t0 + 300'000'000);  // inside the pause: left out
+  // Two level periods and more: no line comes while paused.
+  std::this_thread::sleep_for(300ms);
+  send("resume\n");
+  ASSERT_TRUE(waitFor([&] { return printed("resumed"); }));
+  m->deliver(t0 + 520'000'000);  // right after the pause, without a gap
+  advance(10'000'000);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  const auto all = lines();
+  bool paused = false;
+  for (const auto& l : all) {
+    const std::string type = l.value("type", "");
+    if (type == "paused") paused = true;
+    if (type == "resumed") paused = false;
+    EXPECT_FALSE(paused && type == "level") << "a level line while paused";
+  }
+  EXPECT_EQ(all.back()["files"].dump(), R"({"screen":"screen.mp4","events":"events.jsonl","camera":"camera.mp4"})");
+  EXPECT_TRUE(m->stopped && s->stopped);
+
+  std::vector<std::pair<std::string, int64_t>> got;  // track, take time in µs
+  for (const auto& a : cameraMovie_.audio)
+    if (a.samples == 480) got.emplace_back(a.track, a.time.ns() / 1000);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
+                     {"mic", 0}, {"mic", 10'000}, {"mic", 20'000}, {"system", 5'000}}));
+  // Both tracks reach the end of the file (30 ms of take: one frame).
+  EXPECT_EQ(cameraMovie_.sessionEnd, (MediaTime{1, 30}));
+  EXPECT_EQ(movie_.sessionEnd, (MediaTime{1, 30}));
+}
+
+TEST_F(RecorderTest, ACameraFileWithoutVideoThatGotNoAudioIsDroppedWithAWarning) {
+  run(take(kDisplay, R"(,"systemAudio":true)"));
+  advance(kSecond);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["files"].dump(), R"({"screen":"screen.mp4","events":"events.jsonl"})");
+  EXPECT_TRUE(warned("camera.mp4 got no audio from the microphone or system audio; the take is kept without it."));
+  EXPECT_FALSE(fs::exists(dir_ / "take" / "camera.mp4"));
+  EXPECT_TRUE(linesOf("level").empty());
+}
+
+TEST_F(RecorderTest, TheCameraTrackStartsBlackAndEndsWithAsManyFramesAsTheScreen) {
+  run(take(kDisplay, R"(,"cameraId":"cam")"));
+  ASSERT_TRUE(printed("started"));
+  const PixelSize size = cameraSize(1280, 720);
+  EXPECT_EQ(camera_->width, size.w);
+  EXPECT_EQ(camera_->height, size.h);
+  EXPECT_TRUE(cameraMovie_.hasVideo);
+  EXPECT_TRUE(cameraMovie_.audioTracks.empty());
+  // Black frames before the camera's first picture.
+  advance(100'000'000);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> guard(cameraMovie_.lock);
+    return cameraMovie_.frameTimes.size() >= 4;
+  }));
+  ASSERT_TRUE(camera_->deliver(200, now_));
+  advance(1'234'000'000);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
+  EXPECT_TRUE(linesOf("level").empty());
+  EXPECT_EQ(framesIn(cameraMovie_), framesAtStop(1'334'000'000, 30));
+  EXPECT_EQ(framesIn(cameraMovie_), framesInFile());
+  EXPECT_TRUE(camera_->stopped);
+}
+
+TEST_F(RecorderTest, ADeviceLostDuringTheTakeIsToldOnceAndTheTakeGoesOn) {
+  run(take(kDisplay, R"(,"micId":"usb")"));
+  auto m = mic();
+  ASSERT_TRUE(m && m->onFailure);
+  m->deliver(now_);
+  m->onFailure("Entity killed");
+  advance(kSecond);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "The microphone Test Mic stopped (Entity killed); the take goes on with silence in its "
+                            "place."}));
+  EXPECT_EQ(last()["reason"], "stop");
+  EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
+}
+
+TEST_F(RecorderTest, ACameraLostDuringTheTakeIsToldOnceAndItsTrackKeepsItsFrames) {
+  run(take(kDisplay, R"(,"cameraId":"cam")"));
+  ASSERT_TRUE(printed("started"));
+  ASSERT_TRUE(camera_->deliver(200, now_));
+  camera_->sink->cameraFailed(cameraError(CameraErrorCode::failed, "the camera's node went away"));
+  advance(kSecond);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"The camera Test Camera stopped (the camera's node went away); "
+                                                  "the take goes on with its last picture."}));
+  EXPECT_EQ(last()["reason"], "stop");
+  EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
+  EXPECT_EQ(framesIn(cameraMovie_), framesInFile());
+}
+
+TEST_F(RecorderTest, DevicesThatCannotRecordFailTheStartWithTheirOwnMessageAndLeaveNoFiles) {
+  struct Case {
+    std::string more;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {R"(,"micId":"usb")", [&] { micOpenError_ = audioError(AudioCaptureErrorCode::noSuchSource); },
+       "No microphone with id usb (was it unplugged?)."},
+      {R"(,"micId":"usb")", [&] { micOpenError_ = audioError(AudioCaptureErrorCode::busy, "USB Mic"); },
+       "The microphone USB Mic is busy."},
+      {R"(,"micId":"usb")", [&] { micStartError_ = audioError(AudioCaptureErrorCode::streamFailed, "x"); },
+       "Could not read the microphone."},
+      {R"(,"micId":"default")", [&] { micOpenError_ = audioError(AudioCaptureErrorCode::serverUnavailable); },
+       "No audio server answered (PulseAudio or PipeWire), so the microphone cannot be recorded."},
+      {R"(,"systemAudio":true)", [&] { systemOpenError_ = audioError(AudioCaptureErrorCode::serverUnavailable); },
+       "No audio server answered (PulseAudio or PipeWire), so the system audio cannot be recorded."},
+      {R"(,"micId":"default")", [&] { micAuthorization_ = Authorization::denied; },
+       "Microphone permission is missing. Grant it in System Settings > Privacy & Security > Microphone (turn on "
+       "vorn), or record without the microphone."},
+      {R"(,"cameraId":"cam")", [&] { cameraAuthorization_ = Authorization::denied; },
+       "Camera permission is missing. Grant it in System Settings > Privacy & Security > Camera (turn on vorn), or "
+       "record without the camera."},
+      {R"(,"cameraId":"default")", [&] { cameraOpenError_ = cameraError(CameraErrorCode::noSuchCamera); },
+       "No camera with id default (was it unplugged?)."},
+      {R"(,"cameraId":"cam")", [&] { cameraOpenError_ = cameraError(CameraErrorCode::busy); },
+       "The camera Desk Camera is busy."},
+      {R"(,"cameraId":"cam")", [&] { cameraOpenError_ = cameraError(CameraErrorCode::unreadable); },
+       "Could not read the camera."},
+  };
+  for (const auto& c : cases) {
+    if (&c != cases) again();
+    c.arrange();
+    run(take(kDisplay, c.more));
+    EXPECT_EQ(lines(), (std::vector<Json>{Json{{"type", "error"}, {"message", c.message}}})) << c.message;
+    EXPECT_EQ(warnings(), (std::vector<std::string>{c.message}));
+    EXPECT_EQ(exits(), (std::vector<int>{1}));
+    EXPECT_FALSE(fs::exists(dir_ / "take")) << c.message;
+  }
 }
 
 // ---- the real movie writer ----

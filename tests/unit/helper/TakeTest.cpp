@@ -55,7 +55,7 @@ TEST_F(TakeTest, FinishEndsTheScreenFileWithTheFramesAndNamesTheFilesKept) {
   take.start([] {});
   ASSERT_TRUE(take.screenTrack());
   take.closeEvents();
-  EXPECT_EQ(take.finish(4).dump(), R"({"screen":"screen.mp4","events":"events.jsonl"})");
+  EXPECT_EQ(take.finish(4, [](const std::string&) {}).dump(), R"({"screen":"screen.mp4","events":"events.jsonl"})");
   EXPECT_EQ(movie_.frameTimes.size(), 4u);  // black, since no picture came
   EXPECT_EQ(movie_.sessionEnd, (MediaTime{4, 30}));
   EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));

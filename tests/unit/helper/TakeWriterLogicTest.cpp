@@ -360,6 +360,31 @@ TEST_F(TakeWriterLogic, AudioReachingBackMoreThanAMillisecondIntoItsTrackIsDropp
   EXPECT_EQ(kept, want);
 }
 
+TEST_F(TakeWriterLogic, AudioThatFindsItsLineFullIsCountedAndShortTracksArePaddedToTheEnd) {
+  auto w = make(std::nullopt, {{"mic", 1}, {"system", 2}});
+  w->start();
+  TakeClock clock;
+  clock.start(1);
+  // Nothing empties the mic's line meanwhile (no pump, no finish): what
+  // does not fit is counted, not queued without end.
+  const int64_t sent = 600;
+  for (int64_t i = 0; i < sent; ++i) w->appendAudio("mic", audioAt(MediaTime::fromNs(1 + i * 10'000'000)), clock);
+  EXPECT_EQ(w->droppedAudio(), (std::map<std::string, int64_t>{{"mic", sent - 512}, {"system", 0}}));
+  ASSERT_TRUE(w->hasSamples());
+  EXPECT_EQ(state_.audioLog.size(), 512u);
+  EXPECT_EQ(state_.audioLog.back().time, MediaTime::fromNs(int64_t{511} * 10'000'000));
+
+  // At 100 s the mic track (5.12 s) and the silent system track are filled
+  // with silence up to the file's end, one sample before it.
+  state_.audioLog.clear();
+  w->finish(3000, 30);
+  ASSERT_EQ(state_.audioLog.size(), 2u);
+  for (const auto& a : state_.audioLog) {
+    EXPECT_EQ(a.time, (MediaTime{100 * 48'000 - 1, 48'000})) << a.name;
+    EXPECT_EQ(a.samples, 1) << a.name;
+  }
+}
+
 TEST_F(TakeWriterLogic, AnAudioOnlyFileIgnoresPumpsAndEndsItsSession) {
   auto w = make(std::nullopt, {{"mic", 1}});
   EXPECT_EQ(w->video(), nullptr);

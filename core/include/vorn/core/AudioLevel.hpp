@@ -1,0 +1,59 @@
+#pragma once
+// Microphone loudness: the power of each channel over the last 125 ms, and
+// the rule that turns those powers into the level the "level" lines carry.
+// Plain values: the meter is fed and read by one thread; whoever shares its
+// readings across threads publishes them itself.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+/// The level of a set of channel powers (dBFS, 0 at full scale): the loudest
+/// channel, mapped so that -50 dB and below give 0 and 0 dB gives 1
+/// (clamped). No channels give 0.
+double micLevel(const std::vector<double>& channelPowersDb);
+
+/// The power a channel reads when it holds nothing but digital silence: far
+/// below anything the level rule tells apart.
+inline constexpr double kSilencePowerDb = -160.0;
+
+/// RMS power per channel in dBFS over a sliding window of the last 125 ms,
+/// kept as 25 slices of 5 ms, so that a reading is never older than a slice.
+class PowerMeter {
+ public:
+  static constexpr int kMaxChannels = 8;
+  static constexpr int kSlices = 25;
+
+  /// `channels` is clamped to 1..kMaxChannels; `sampleRate` below 200 is
+  /// taken as 48 000.
+  PowerMeter(int channels, int sampleRate);
+
+  /// Takes `frames` interleaved frames of the meter's channel count.
+  /// Returns true when at least one slice was completed (the readings moved).
+  bool add(const float* interleaved, int64_t frames);
+  /// Takes `frames` frames of silence (a hole in the stream).
+  bool addSilence(int64_t frames);
+
+  /// The powers over the completed slices of the window; empty before the
+  /// first slice is complete.
+  std::vector<double> powersDb() const;
+  /// The same into `out` (kMaxChannels places), without allocating, for a
+  /// real-time thread; gives the number of channels read (0 before the
+  /// first slice).
+  int readPowersDb(double* out) const;
+  int channels() const { return channels_; }
+
+ private:
+  bool endSliceIfFull();
+
+  int channels_;
+  int64_t sliceFrames_;
+  std::array<double, kMaxChannels> current_{};  // sum of squares of the slice being filled
+  int64_t currentFrames_ = 0;
+  std::array<std::array<double, kMaxChannels>, kSlices> slices_{};
+  int completed_ = 0;  // slices completed so far, up to kSlices
+  int next_ = 0;       // the slice overwritten next
+};
+
+}  // namespace vorn

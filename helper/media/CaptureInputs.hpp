@@ -1,0 +1,76 @@
+#pragma once
+// The camera and the audio captures as inputs of a take: each feeds the
+// camera file ("camera.mp4"), the camera its video track, the microphone its
+// "mic" track, the system audio its "system" track. Their failures to open
+// or start are worded here for the person; a device lost while the take runs
+// is told once on standard error and the take goes on (the track keeps its
+// last picture, or silence).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioCapture.hpp"
+#include "CameraCapture.hpp"
+#include "media/FrameTrack.hpp"
+#include "media/TakeInput.hpp"
+#include "media/TakeWriter.hpp"
+#include "vorn/core/TakeClock.hpp"
+
+namespace vorn {
+
+/// What an audio capture records, for its messages.
+enum class AudioRole { microphone, systemAudio };
+
+/// The message for a failure to open or start an audio capture of `role`
+/// (`id`: the microphone id asked for); any other error's own text.
+std::string describeAudioFailure(const std::exception& error, AudioRole role, const std::string& id);
+/// The message for a failure to open or start the camera `id`, called `name`.
+std::string describeCameraFailure(const std::exception& error, const std::string& id, const std::string& name);
+
+class AudioInput final : public TakeInput {
+ public:
+  using Warn = std::function<void(const std::string&)>;
+  /// Hands every buffer of `capture` to `writer`'s track `track`, re-timed
+  /// on `clock`. `warn` writes one line on standard error.
+  AudioInput(std::unique_ptr<AudioCapture> capture, AudioRole role, std::string id, std::string track,
+             std::shared_ptr<TakeWriter> writer, std::shared_ptr<const TakeClock> clock, Warn warn);
+  ~AudioInput() override;
+
+  /// Throws HelperError worded by `describeAudioFailure`.
+  void start() override;
+  void stop() override;
+  /// The channels' power over the last 125 ms (dBFS); from any thread.
+  std::vector<double> powersDb() const { return capture_->averagePowerLevels(); }
+
+ private:
+  std::unique_ptr<AudioCapture> capture_;
+  const AudioRole role_;
+  const std::string id_;
+  const std::string track_;
+  std::shared_ptr<TakeWriter> writer_;
+  std::shared_ptr<const TakeClock> clock_;
+  Warn warn_;
+};
+
+class CameraInput final : public TakeInput {
+ public:
+  using Warn = std::function<void(const std::string&)>;
+  /// Feeds `track` (which must share its writer's life) with pictures of
+  /// `camera` at the track's size. `warn` writes one line on standard error
+  /// when the camera is lost while it runs.
+  CameraInput(std::unique_ptr<CameraCapture> camera, std::string id, std::shared_ptr<FrameTrack> track, Warn warn);
+  ~CameraInput() override;
+
+  /// Throws HelperError worded by `describeCameraFailure`.
+  void start() override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<CameraCapture> camera_;
+  const std::string id_;
+  std::shared_ptr<FrameTrack> track_;
+  Warn warn_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,393 @@
+// Audio capture through libpulse: one connection and one record stream per
+// capture, run by a thread of its own that iterates the connection's loop.
+// Opening (the server, the source, the stream, corked) is bounded on the
+// caller's thread; `start` uncorks and hands the loop to the thread.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "AudioCapture.hpp"
+#include "ThreadName.hpp"
+#include "pulse/AudioBufferPool.hpp"
+#include "pulse/PulseConnection.hpp"
+#include "vorn/core/AudioLevel.hpp"
+#include "vorn/core/AudioTimeline.hpp"
+#include "vorn/core/Errors.hpp"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local audio server answers in milliseconds; one that has not answered the
+// connection, the source lookup and the stream in this time is taken as
+// absent, so a take never hangs on it.
+constexpr auto kOpenLimit = 3000ms;
+constexpr auto kStartLimit = 2000ms;
+// 20 ms fragments: small enough for a timely level and A/V placement, large
+// enough that the server wakes us only 50 times a second.
+constexpr int kFragmentMs = 20;
+// Buffers held downstream at once before the pool grows: the writer drains
+// every 16 ms, so a few dozen cover a writer that stalls for a second.
+constexpr size_t kPoolSlots = 64;
+constexpr size_t kPoolMaxSlots = 1024;
+// A stream that says its audio is older than this is not believed: no
+// capture device holds it that long, and an error of that size would part
+// sound from picture.
+constexpr uint64_t kMostHeldNs = 250'000'000;
+// The stream's timing is asked of the server this often, so that the
+// latency interpolated between answers stays close.
+constexpr uint64_t kTimingAskIntervalNs = 200'000'000;
+
+uint64_t monotonicNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+[[noreturn]] void fail(AudioCaptureErrorCode code, const std::string& text) {
+  throw PlatformError(kAudioCaptureErrorDomain, errorNumber(code), text);
+}
+
+struct SourceLookup {
+  bool done = false;
+  bool found = false;
+  std::string name;
+  std::string description;
+  bool isMonitor = false;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
+  auto* lookup = static_cast<SourceLookup*>(user);
+  if (eol != 0) {
+    lookup->done = true;
+    return;
+  }
+  if (!info) return;
+  lookup->found = true;
+  lookup->name = info->name ? info->name : "";
+  lookup->description = info->description ? info->description : lookup->name;
+  lookup->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+}
+
+class PulseAudioCapture final : public AudioCapture {
+ public:
+  explicit PulseAudioCapture(const AudioCaptureSettings& settings)
+      : settings_(settings),
+        channels_(std::clamp(settings.channels, 1, PowerMeter::kMaxChannels)),
+        server_(std::chrono::duration_cast<std::chrono::milliseconds>(kOpenLimit)),
+        pool_(static_cast<size_t>(kAudioCaptureSampleRate * kFragmentMs / 1000 * 2) * frameBytes(), kPoolSlots,
+              kPoolMaxSlots),
+        meter_(channels_, kAudioCaptureSampleRate),
+        timeline_(kAudioCaptureSampleRate) {
+    if (server_.state() == pulse::Connection::State::refused)
+      fail(AudioCaptureErrorCode::accessDenied, "The audio server refused access.");
+    if (server_.state() != pulse::Connection::State::ready)
+      fail(AudioCaptureErrorCode::serverUnavailable, "No audio server answered (PulseAudio or PipeWire).");
+    resolveSource();
+    openStream();
+  }
+
+  ~PulseAudioCapture() override {
+    stop();
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  const std::string& sourceName() const override { return name_; }
+  const std::string& sourceDescription() const override { return description_; }
+
+  void setOnFailure(std::function<void(const std::string&)> handler) override { onFailure_ = std::move(handler); }
+
+  void start(Handler handler) override {
+    if (thread_.joinable()) return;
+    handler_ = std::move(handler);
+    bool corked = true;
+    bool answered = false;
+    struct Uncork {
+      bool* answered;
+      bool* corked;
+    } uncork{&answered, &corked};
+    pa_operation* op = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* user) {
+          auto* u = static_cast<Uncork*>(user);
+          *u->answered = true;
+          *u->corked = !success;
+        },
+        &uncork);
+    const bool ok = server_.iterateWithin(kStartLimit, [&] { return answered || streamEnded(); });
+    if (op) {
+      if (!answered) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    if (!ok || corked || streamEnded())
+      fail(AudioCaptureErrorCode::streamFailed, "The audio stream of " + description_ + " did not start.");
+    running_ = true;
+    // Only now: what came while uncorking waits for the capture's thread,
+    // the one thread buffers are handed on from.
+    pa_stream_set_read_callback(
+        stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioCapture*>(self)->read(); }, this);
+    thread_ = std::thread([this] {
+      nameThisThread(settings_.threadName);
+      while (!stopping_.load(std::memory_order_acquire)) {
+        if (pa_mainloop_iterate(server_.loop(), 1, nullptr) < 0) break;
+      }
+    });
+  }
+
+  void stop() override {
+    if (!thread_.joinable()) return;
+    stopping_.store(true, std::memory_order_release);
+    pa_mainloop_wakeup(server_.loop());
+    thread_.join();
+    running_ = false;
+  }
+
+  std::vector<double> averagePowerLevels() const override {
+    std::lock_guard<std::mutex> guard(levelLock_);
+    return std::vector<double>(levels_.begin(), levels_.begin() + levelCount_);
+  }
+
+ private:
+  size_t frameBytes() const { return static_cast<size_t>(channels_) * sizeof(float); }
+
+  bool streamEnded() const {
+    const pa_stream_state_t s = pa_stream_get_state(stream_);
+    return s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+  }
+
+  std::string serverText() const { return pa_strerror(pa_context_errno(server_.context())); }
+
+  SourceLookup lookUp(const std::string& name) {
+    SourceLookup lookup;
+    if (!server_.await(pa_context_get_source_info_by_name(server_.context(), name.c_str(), onSourceInfo, &lookup),
+                       [&] { return lookup.done; }))
+      fail(AudioCaptureErrorCode::serverUnavailable, "The audio server did not answer.");
+    return lookup;
+  }
+
+  void resolveSource() {
+    struct Names {
+      bool done = false;
+      std::string defaultSource, defaultSink;
+    } names;
+    if (!server_.await(pa_context_get_server_info(
+                           server_.context(),
+                           [](pa_context*, const pa_server_info* i, void* user) {
+                             auto* n = static_cast<Names*>(user);
+                             if (i && i->default_source_name) n->defaultSource = i->default_source_name;
+                             if (i && i->default_sink_name) n->defaultSink = i->default_sink_name;
+                             n->done = true;
+                           },
+                           &names),
+                       [&] { return names.done; }))
+      fail(AudioCaptureErrorCode::serverUnavailable, "The audio server did not answer.");
+
+    if (settings_.source.kind == AudioSource::Kind::outputMonitor) {
+      if (names.defaultSink.empty()) fail(AudioCaptureErrorCode::noSuchSource, "The audio server has no output.");
+      // The monitor of a sink is named after it; asking the sink would be one
+      // more round trip for the same name.
+      const SourceLookup monitor = lookUp(names.defaultSink + ".monitor");
+      if (!monitor.found || !monitor.isMonitor)
+        fail(AudioCaptureErrorCode::noSuchSource, "The output " + names.defaultSink + " has no monitor.");
+      name_ = monitor.name;
+      description_ = monitor.description;
+      return;
+    }
+    // An explicit source name is taken first, so a source really called
+    // "default" is found; only then the word means the server's default.
+    SourceLookup found = lookUp(settings_.source.id);
+    if ((!found.found || found.isMonitor) && settings_.source.id == "default" && !names.defaultSource.empty())
+      found = lookUp(names.defaultSource);
+    // A monitor is what a sink plays, not a microphone.
+    if (!found.found || found.isMonitor)
+      fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + settings_.source.id + ".");
+    name_ = found.name;
+    description_ = found.description;
+  }
+
+  void openStream() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(channels_)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    stream_ = pa_stream_new_with_proplist(server_.context(),
+                                          settings_.source.kind == AudioSource::Kind::input ? "microphone"
+                                                                                             : "system audio",
+                                          &spec, &map, props);
+    pa_proplist_free(props);
+    if (!stream_) fail(AudioCaptureErrorCode::streamFailed, "Could not make an audio stream: " + serverText());
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* self) { static_cast<PulseAudioCapture*>(self)->stateChanged(); }, this);
+    pa_stream_set_overflow_callback(
+        stream_, [](pa_stream*, void* self) { ++static_cast<PulseAudioCapture*>(self)->overflows_; }, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    // Not moved to another device when ours goes away: a take records what
+    // was chosen, and says so when it is lost.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, name_.c_str(), &attr, flags) < 0) connectFailed();
+    const bool settled = server_.iterateUntil([&] {
+      const pa_stream_state_t s = pa_stream_get_state(stream_);
+      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (!settled) fail(AudioCaptureErrorCode::serverUnavailable, "The audio server did not open the stream in time.");
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) connectFailed();
+  }
+
+  [[noreturn]] void connectFailed() {
+    const int error = pa_context_errno(server_.context());
+    if (error == PA_ERR_BUSY) fail(AudioCaptureErrorCode::busy, description_);
+    if (error == PA_ERR_ACCESS) fail(AudioCaptureErrorCode::accessDenied, "The audio server refused access.");
+    if (error == PA_ERR_NOENTITY) fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + name_ + ".");
+    fail(AudioCaptureErrorCode::streamFailed, "Could not record " + description_ + ": " + serverText());
+  }
+
+  // On the capture thread from here on.
+
+  void stateChanged() {
+    if (!running_ || failed_ || stopping_.load(std::memory_order_acquire) || !streamEnded()) return;
+    failed_ = true;
+    if (onFailure_) onFailure_(serverText());
+  }
+
+  void read() {
+    const size_t readable = pa_stream_readable_size(stream_);
+    if (readable == static_cast<size_t>(-1) || readable < frameBytes()) return;
+    const uint64_t now = monotonicNowNs();
+    const uint64_t measured = firstWaitingSampleNs(now, readable);
+
+    // Everything waiting goes out as one buffer: the server hands it over in
+    // pieces of any size, down to a single frame.
+    pulse::AudioBufferPool::Lease lease = pool_.take(readable);
+    size_t copied = 0;
+    while (copied + frameBytes() <= readable) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+      const size_t take = std::min(bytes, readable - copied) / frameBytes() * frameBytes();
+      const auto frames = static_cast<int64_t>(take / frameBytes());
+      if (data) {
+        meter_.add(static_cast<const float*>(data), frames);
+      } else {
+        meter_.addSilence(frames);  // a hole in the stream: silence
+      }
+      if (lease.bytes) {
+        if (data) {
+          std::memcpy(lease.bytes + copied, data, take);
+        } else {
+          std::memset(lease.bytes + copied, 0, take);
+        }
+      }
+      copied += take;
+      pa_stream_drop(stream_);
+      if (take < bytes) break;  // more came meanwhile: the next callback takes it
+    }
+    publishLevels();
+    const auto frames = static_cast<int64_t>(copied / frameBytes());
+    if (frames == 0) return;
+    const uint64_t stampNs = timeline_.stamp(measured, frames);
+    if (!lease.data || !handler_) {
+      ++dropped_;
+      return;
+    }
+    AudioBuffer buffer;
+    buffer.presentationTime = MediaTime::fromNs(static_cast<int64_t>(stampNs));
+    buffer.sampleRate = kAudioCaptureSampleRate;
+    buffer.channels = channels_;
+    buffer.format = SampleFormat::float32;
+    buffer.sampleCount = frames;
+    buffer.data = std::move(lease.data);
+    handler_(buffer);
+  }
+
+  /// When the first waiting sample was captured. The stream's latency says
+  /// it (negative on a monitor, whose samples are heard after they come),
+  /// but only once the server has told the stream's timing since it started
+  /// recording: until then the interpolated latency of a sink's monitor was
+  /// seen hundreds of milliseconds off for a whole second. Until then, and
+  /// when the latency is beyond belief, the samples count from their
+  /// arrival: the length of what waits, before now.
+  uint64_t firstWaitingSampleNs(uint64_t now, size_t readable) {
+    if (!timingAsked_ || now - lastTimingAskNs_ >= kTimingAskIntervalNs) askTiming(now);
+    if (timingKnown_) {
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && latency * 1000ULL <= kMostHeldNs)
+        return negative ? now + latency * 1000ULL : now - std::min<uint64_t>(now, latency * 1000ULL);
+    }
+    const uint64_t waitingNs =
+        static_cast<uint64_t>(readable / frameBytes()) * 1'000'000'000ULL / kAudioCaptureSampleRate;
+    return now - std::min(now, waitingNs);
+  }
+
+  void askTiming(uint64_t now) {
+    timingAsked_ = true;
+    lastTimingAskNs_ = now;
+    pa_operation* op = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* self) {
+          if (success) static_cast<PulseAudioCapture*>(self)->timingKnown_ = true;
+        },
+        this);
+    if (op) pa_operation_unref(op);
+  }
+
+  void publishLevels() {
+    std::array<double, PowerMeter::kMaxChannels> read{};
+    const int n = meter_.readPowersDb(read.data());
+    std::lock_guard<std::mutex> guard(levelLock_);
+    levels_ = read;
+    levelCount_ = n;
+  }
+
+  const AudioCaptureSettings settings_;
+  const int channels_;
+  pulse::Connection server_;
+  pa_stream* stream_ = nullptr;
+  std::string name_;
+  std::string description_;
+  Handler handler_;
+  std::function<void(const std::string&)> onFailure_;
+  pulse::AudioBufferPool pool_;
+  PowerMeter meter_;
+  AudioTimeline timeline_;
+  int64_t dropped_ = 0;
+  int64_t overflows_ = 0;
+  bool timingAsked_ = false;
+  bool timingKnown_ = false;
+  uint64_t lastTimingAskNs_ = 0;
+  bool running_ = false;
+  bool failed_ = false;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex levelLock_;
+  std::array<double, PowerMeter::kMaxChannels> levels_{};
+  int levelCount_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioCapture> openAudioCapture(const AudioCaptureSettings& settings) {
+  return std::make_unique<PulseAudioCapture>(settings);
+}
+
+}  // namespace vorn

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Takes with the microphone and the system audio on the headless desktop:
+# camera.mp4 with its named tracks of the right channels, as long as the
+# screen's; level lines that follow what the microphone hears and stop while
+# paused; the messages of a start that cannot record what it was asked for,
+# which leave no files; and a microphone lost during a take. Written against the test desktop's device names
+# (virtmic fed by micfeed, sysaudio), whichever audio server serves them.
+set -uo pipefail
+helper=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
+source "$here/../../scripts/desktop.sh"
+desktop_start
+
+# take <name> <config> <steps...>, with the environment words in $take_env.
+take_env=()
+take() {
+  local name=$1 config=$2
+  shift 2
+  mkdir -p "$tmp/$name"
+  status=$(env "${take_env[@]}" /usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp/$name" "$config" "$@")
+  out="$tmp/$name/out"
+  err="$tmp/$name/err"
+}
+config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
+types() { sed -E 's/^\{"type":"([a-z_]+)".*/\1/' "$out" | uniq | paste -sd' '; }
+tone() { printf 'sox -n -t wav - synth %s sine %s 2>/dev/null | paplay -d %s' "$1" "$2" "$3"; }
+
+# The microphone hears a full-scale tone a second into the take while the
+# system plays another; then a pause.
+take both "$(config both ',"micId":"default","systemAudio":true')" started sleep:1 \
+  "run:$(tone 2 660 sysaudio) & $(tone 1.5 1000 micfeed); wait" sleep:0.3 send:pause sleep:0.6 send:resume sleep:0.5 \
+  send:stop
+[ "$status" = 0 ] || fail "both: status $status, $(cat "$err")"
+[ "$(types)" = "started level paused resumed level stopped" ] || fail "both: lines $(types)"
+grep -q '"files":{"screen":"screen.mp4","events":"events.jsonl","camera":"camera.mp4"},"reason":"stop"}$' "$out" ||
+  fail "both: $(tail -1 "$out")"
+/usr/bin/python3 - "$tmp/both" <<'PY' || fail "both: camera.mp4 is not as it should be"
+import json, subprocess, sys
+import numpy as np
+take = sys.argv[1] + "/take/"
+def streams(movie):
+    return json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+        "stream=index,codec_type,codec_name,channels,sample_rate,duration:stream_tags=handler_name", "-of", "json",
+        movie], check=True, capture_output=True).stdout)["streams"]
+screen = float(streams(take + "screen.mp4")[0]["duration"])
+camera = streams(take + "camera.mp4")
+ok = True
+got = [(s["codec_type"], s.get("tags", {}).get("handler_name"), s.get("codec_name"), s.get("channels"),
+        s.get("sample_rate")) for s in camera]
+if got != [("audio", "mic", "aac", 1, "48000"), ("audio", "system", "aac", 2, "48000")]:
+    print("tracks:", got); ok = False
+for s in camera:
+    if abs(float(s["duration"]) - screen) > 0.05:
+        print("%s lasts %s s, the screen %.3f s" % (s["tags"]["handler_name"], s["duration"], screen)); ok = False
+    pcm = np.frombuffer(subprocess.run(["ffmpeg", "-v", "error", "-i", take + "camera.mp4", "-map",
+        "0:%d" % s["index"], "-f", "f32le", "-"], check=True, capture_output=True).stdout, dtype="<f4")
+    if np.abs(pcm).max() < 0.5:
+        print("%s holds no tone (peak %.3f)" % (s["tags"]["handler_name"], np.abs(pcm).max())); ok = False
+sys.exit(0 if ok else 1)
+PY
+# Silence reads 0; the tone reads what its loudness in the mic track says
+# (the test desktop's path from micfeed to virtmic may soften it).
+levels=$(sed -nE 's/^\{"type":"level","mic":([0-9.]+)\}$/\1/p' "$out")
+first=$(head -1 <<<"$levels")
+loudest=$(sort -g <<<"$levels" | tail -1)
+heard=$(/usr/bin/python3 - "$tmp/both/take/camera.mp4" <<'PY'
+import subprocess, sys
+import numpy as np
+pcm = np.frombuffer(subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:0", "-f", "f32le", "-"],
+                                   check=True, capture_output=True).stdout, dtype="<f4").astype(np.float64)
+# The loudest 125 ms of the track, as the level rule reads it.
+window = 6000
+power = np.convolve(pcm * pcm, np.ones(window) / window, mode="valid").max()
+print("%.3f" % min(1, max(0, (10 * np.log10(power) + 50) / 50)))
+PY
+)
+[ "$first" = 0 ] || fail "both: the first level before the tone is $first"
+awk -v l="$loudest" -v h="$heard" 'BEGIN { d = l - h; exit !(d < 0.03 && d > -0.03 && l >= 0.75) }' ||
+  fail "both: the loudest level is $loudest, the track says $heard"
+[ "$(grep -c '"type":"level"' "$out")" -ge 16 ] || fail "both: $(grep -c '"type":"level"' "$out") level lines"
+
+# System audio alone: a file of its one track. (Whether a silent output
+# delivers anything is the server's choice: PulseAudio's idle null sink does
+# not, PipeWire's does; so something plays.)
+take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" sleep:0.3 send:stop
+[ "$status" = 0 ] || fail "system: status $status"
+! grep -q '"type":"level"' "$out" || fail "system: level lines without a microphone"
+[ "$(ffprobe -v error -show_entries stream=channels:stream_tags=handler_name -of csv=p=0 \
+  "$tmp/system/take/camera.mp4")" = "2,system" ] || fail "system: camera.mp4 tracks"
+
+# What cannot be recorded is refused with one line, before anything is made.
+while IFS='|' read -r name envword more message; do
+  take_env=()
+  [ -n "$envword" ] && take_env=("$envword")
+  take "$name" "$(config "$name" "$more")"
+  take_env=()
+  [ "$status" = 1 ] || fail "$name: status $status"
+  [ "$(cat "$out")" = "{\"type\":\"error\",\"message\":\"$message\"}" ] || fail "$name: $(cat "$out")"
+  grep -qxF "$message" "$err" || fail "$name: stderr $(cat "$err")"
+  [ ! -e "$tmp/$name/take" ] || fail "$name: left $(ls -A "$tmp/$name/take")"
+done <<'ROWS'
+nomic||,"micId":"nosuchmic"|No microphone with id nosuchmic (was it unplugged?).
+monitor||,"micId":"sysaudio.monitor"|No microphone with id sysaudio.monitor (was it unplugged?).
+defaultcamera||,"cameraId":"default"|No camera with id default (was it unplugged?).
+noserver|PULSE_SERVER=unix:/nonexistent/native|,"micId":"default"|No audio server answered (PulseAudio or PipeWire), so the microphone cannot be recorded.
+noserversystem|PULSE_SERVER=unix:/nonexistent/native|,"systemAudio":true|No audio server answered (PulseAudio or PipeWire), so the system audio cannot be recorded.
+ROWS
+
+# A microphone that goes away ends nothing: one line names it, the take
+# goes on and its track lasts as long as the screen's. (Last: the test
+# microphone is gone after it.)
+take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 0.5 1000 micfeed)" \
+  "run:pactl unload-module \$(pactl list modules short | awk '/module-remap-source/ { print \$1; exit }')" sleep:0.5 \
+  send:stop
+[ "$status" = 0 ] && grep -q '"camera":"camera.mp4"},"reason":"stop"}$' "$out" || fail "lost: status $status, $(tail -1 "$out")"
+[ "$(grep -c '^The microphone VirtualMic stopped (.*); the take goes on with silence in its place\.$' "$err")" = 1 ] ||
+  fail "lost: stderr $(cat "$err")"
+screen_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/screen.mp4")
+mic_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/camera.mp4")
+awk -v a="$screen_s" -v b="$mic_s" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
+  fail "lost: the mic track lasts $mic_s s, the screen $screen_s s"
+
+[ "$failures" = 0 ] && echo "record_audio: all passed"
+exit "$failures"
