@@ -62,6 +62,7 @@ struct SourceLookup {
   std::string name;
   std::string description;
   bool isMonitor = false;
+  pa_channel_map channelMap{};
 };
 
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) {
@@ -75,6 +76,7 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) 
   lookup->name = info->name ? info->name : "";
   lookup->description = info->description ? info->description : lookup->name;
   lookup->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  lookup->channelMap = info->channel_map;
 }
 
 class PulseAudioCapture final : public AudioCapture {
@@ -92,6 +94,7 @@ class PulseAudioCapture final : public AudioCapture {
     if (server_.state() != pulse::Connection::State::ready)
       fail(AudioCaptureErrorCode::serverUnavailable, "No audio server answered (PulseAudio or PipeWire).");
     resolveSource();
+    meter_ = PowerMeter(streamChannels_, kAudioCaptureSampleRate);  // the loudest of the source's own channels
     openStream();
   }
 
@@ -161,7 +164,9 @@ class PulseAudioCapture final : public AudioCapture {
   }
 
  private:
+  /// One frame as handed on, and as the server sends it.
   size_t frameBytes() const { return static_cast<size_t>(channels_) * sizeof(float); }
+  size_t streamFrameBytes() const { return static_cast<size_t>(streamChannels_) * sizeof(float); }
 
   bool streamEnded() const {
     const pa_stream_state_t s = pa_stream_get_state(stream_);
@@ -216,12 +221,22 @@ class PulseAudioCapture final : public AudioCapture {
       fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + settings_.source.id + ".");
     name_ = found.name;
     description_ = found.description;
+    // A microphone of several channels is recorded as it is and averaged
+    // here: PipeWire's server sums channels when it mixes them down (a
+    // stereo microphone came out 6 dB louder, clipping loud speech), where
+    // PulseAudio averages them.
+    if (channels_ == 1 && found.channelMap.channels > 1 && found.channelMap.channels <= PowerMeter::kMaxChannels &&
+        pa_channel_map_valid(&found.channelMap)) {
+      streamChannels_ = found.channelMap.channels;
+      sourceMap_ = found.channelMap;
+    }
   }
 
   void openStream() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(channels_)};
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(streamChannels_)};
+    pa_channel_map map = sourceMap_;
+    if (streamChannels_ == channels_)
+      pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
     stream_ = pa_stream_new_with_proplist(server_.context(),
@@ -271,38 +286,42 @@ class PulseAudioCapture final : public AudioCapture {
 
   void read() {
     const size_t readable = pa_stream_readable_size(stream_);
-    if (readable == static_cast<size_t>(-1) || readable < frameBytes()) return;
+    if (readable == static_cast<size_t>(-1) || readable < streamFrameBytes()) return;
     const uint64_t now = monotonicNowNs();
     const uint64_t measured = firstWaitingSampleNs(now, readable);
 
     // Everything waiting goes out as one buffer: the server hands it over in
     // pieces of any size, down to a single frame.
-    pulse::AudioBufferPool::Lease lease = pool_.take(readable);
-    size_t copied = 0;
-    while (copied + frameBytes() <= readable) {
+    pulse::AudioBufferPool::Lease lease = pool_.take(readable / streamFrameBytes() * frameBytes());
+    size_t copied = 0;  // of what the server sent
+    int64_t frames = 0;
+    while (copied + streamFrameBytes() <= readable) {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
-      const size_t take = std::min(bytes, readable - copied) / frameBytes() * frameBytes();
-      const auto frames = static_cast<int64_t>(take / frameBytes());
+      const size_t take = std::min(bytes, readable - copied) / streamFrameBytes() * streamFrameBytes();
+      const auto n = static_cast<int64_t>(take / streamFrameBytes());
       if (data) {
-        meter_.add(static_cast<const float*>(data), frames);
+        meter_.add(static_cast<const float*>(data), n);
       } else {
-        meter_.addSilence(frames);  // a hole in the stream: silence
+        meter_.addSilence(n);  // a hole in the stream: silence
       }
       if (lease.bytes) {
-        if (data) {
-          std::memcpy(lease.bytes + copied, data, take);
+        uint8_t* to = lease.bytes + static_cast<size_t>(frames) * frameBytes();
+        if (!data) {
+          std::memset(to, 0, static_cast<size_t>(n) * frameBytes());
+        } else if (streamChannels_ == channels_) {
+          std::memcpy(to, data, take);
         } else {
-          std::memset(lease.bytes + copied, 0, take);
+          averageChannels(static_cast<const float*>(data), n, reinterpret_cast<float*>(to));
         }
       }
       copied += take;
+      frames += n;
       pa_stream_drop(stream_);
       if (take < bytes) break;  // more came meanwhile: the next callback takes it
     }
     publishLevels();
-    const auto frames = static_cast<int64_t>(copied / frameBytes());
     if (frames == 0) return;
     const uint64_t stampNs = timeline_.stamp(measured, frames);
     if (!lease.data || !handler_) {
@@ -317,6 +336,16 @@ class PulseAudioCapture final : public AudioCapture {
     buffer.sampleCount = frames;
     buffer.data = std::move(lease.data);
     handler_(buffer);
+  }
+
+  /// The mean of each frame's channels, one sample a frame.
+  void averageChannels(const float* from, int64_t frames, float* to) const {
+    const float scale = 1.0F / static_cast<float>(streamChannels_);
+    for (int64_t f = 0; f < frames; ++f) {
+      float sum = 0;
+      for (int c = 0; c < streamChannels_; ++c) sum += from[f * streamChannels_ + c];
+      to[f] = sum * scale;
+    }
   }
 
   /// When the first waiting sample was captured. The stream's latency says
@@ -335,7 +364,7 @@ class PulseAudioCapture final : public AudioCapture {
         return negative ? now + latency * 1000ULL : now - std::min<uint64_t>(now, latency * 1000ULL);
     }
     const uint64_t waitingNs =
-        static_cast<uint64_t>(readable / frameBytes()) * 1'000'000'000ULL / kAudioCaptureSampleRate;
+        static_cast<uint64_t>(readable / streamFrameBytes()) * 1'000'000'000ULL / kAudioCaptureSampleRate;
     return now - std::min(now, waitingNs);
   }
 
@@ -361,6 +390,10 @@ class PulseAudioCapture final : public AudioCapture {
 
   const AudioCaptureSettings settings_;
   const int channels_;
+  // What the stream records: the microphone's own channels when it has
+  // several (averaged into channels_ on the way), else channels_.
+  int streamChannels_ = channels_;
+  pa_channel_map sourceMap_{};
   pulse::Connection server_;
   pa_stream* stream_ = nullptr;
   std::string name_;

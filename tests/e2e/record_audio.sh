@@ -24,7 +24,9 @@ take() {
 }
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
 types() { sed -E 's/^\{"type":"([a-z_]+)".*/\1/' "$out" | uniq | paste -sd' '; }
-tone() { printf 'sox -n -t wav - synth %s sine %s 2>/dev/null | paplay -d %s' "$1" "$2" "$3"; }
+# Two channels, as the sinks have: a one-channel sound would be spread over
+# both by the server, louder on PipeWire than on PulseAudio.
+tone() { printf 'sox -n -c 2 -t wav - synth %s sine %s 2>/dev/null | paplay -d %s' "$1" "$2" "$3"; }
 
 # The microphone hears a full-scale tone a second into the take while the
 # system plays another; then a pause.
