@@ -8,9 +8,9 @@ Prints one "FAIL ..." line per problem (none when all is well).
 import json
 import sys
 
-# How far a line's take time may lie from the moment its input was sent:
-# the started line reaches the test a little after the take's origin, and
-# xdotool takes a few milliseconds to start.
+# How far a line's take time may lie outside the span in which its input was
+# sent: the started line reaches the test a little after the take's origin,
+# and a line is stamped when the tap reads the event.
 EARLY_MS, LATE_MS = 150, 400
 
 
@@ -27,16 +27,16 @@ def main():
     moments = {}
     with open(moments_path) as f:
         for raw in f:
-            label, at = raw.split()
-            moments[label] = (float(at) - started_at) * 1000
+            label, start, end = raw.split()
+            moments[label] = ((float(start) - started_at) * 1000, (float(end) - started_at) * 1000)
 
     def find(label, pred, after=0):
         for i in range(after, len(lines)):
             if pred(lines[i]):
                 line = lines[i]
-                sent = moments[label]
-                if not sent - EARLY_MS <= line["t"] <= sent + LATE_MS:
-                    failures.append("%s: t %d, sent at %.0f ms" % (label, line["t"], sent))
+                start, end = moments[label]
+                if not start - EARLY_MS <= line["t"] <= end + LATE_MS:
+                    failures.append("%s: t %d, sent from %.0f to %.0f ms" % (label, line["t"], start, end))
                 return i
         failures.append("%s: no line" % label)
         return after
