@@ -3,8 +3,7 @@
 #   holds only platform/ and the core; this also catches relative paths);
 # - the core includes nothing of the platform's or the helper's;
 # - a command includes no other command's headers (shared parts live in
-#   helper/shared/; commands/Commands.hpp and commands/NotAvailable.hpp are
-#   the commands' common ground);
+#   helper/shared/; commands/Commands.hpp is the commands' common ground);
 # - nothing below the commands (runtime, media, events, imaging, shared,
 #   frontend's output) includes a command's own headers.
 # Run as: cmake -DROOT=<source dir> -P CheckLayers.cmake
