@@ -5,8 +5,6 @@
 // it against the tests' camera on the headless desktop.
 //
 // usage: camera_rate ID [--seconds S] [--size WxH]   (the size delivered; the camera's own by default)
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,24 +15,14 @@
 #include <vector>
 
 #include "CameraCapture.hpp"
+#include "ProcessUsage.hpp"
 #include "vorn/core/Errors.hpp"
 
 using namespace vorn;
+using vorn::bench::cpuSeconds;
+using vorn::bench::peakKiB;
 
 namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 class Nv12Buffer final : public PictureBuffer {
  public:

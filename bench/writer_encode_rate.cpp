@@ -13,7 +13,6 @@
 // Without --presets the writer's own tuning rule is measured.
 #include <sched.h>
 #include <sys/wait.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,11 +25,14 @@
 #include <vector>
 
 #include "MediaModule.hpp"
+#include "ProcessUsage.hpp"
 #include "video/EncoderTuning.hpp"
 #include "media/TakeWriter.hpp"
 #include "vorn/core/VideoSettings.hpp"
 
 using namespace vorn;
+using vorn::bench::cpuSeconds;
+using vorn::bench::peakKiB;
 
 namespace {
 
@@ -110,13 +112,6 @@ struct Flat {
     return view();
   }
 };
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
 
 cpu_set_t allowed;  // the cores the bench was started with
 
@@ -204,11 +199,9 @@ int main(int argc, char** argv) {
         const double cpu = cpuSeconds() - cpu0;
         const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
         std::filesystem::remove(path);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
         std::printf("%-10s %-10s %5d %7d %9.1f %8.2fx %8.2f %9.1f %7ld %8.3f\n", size.c_str(), shown.c_str(), n,
                     used.sliceThreads, frames / wall, frames / wall / kFps, cpu / seconds, mb / seconds * 60,
-                    usage.ru_maxrss / 1024, finishS);
+                    peakKiB() / 1024, finishS);
         std::fflush(stdout);
         _exit(0);
       }

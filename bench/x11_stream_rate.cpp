@@ -6,8 +6,6 @@
 //
 // usage: x11_stream_rate [--seconds S] [--fps N] [--size WxH]
 //        x11_stream_rate --preset [--fps N] [--size WxH]   (prints the x264 preset a take of that size uses)
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,27 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "ProcessUsage.hpp"
 #include "ScreenCaptureService.hpp"
 #include "video/EncoderTuning.hpp"
 
 using namespace vorn;
-
-namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-}  // namespace
+using vorn::bench::cpuSeconds;
+using vorn::bench::peakKiB;
 
 int main(int argc, char** argv) {
   double seconds = 20;

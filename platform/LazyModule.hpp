@@ -1,6 +1,6 @@
 #pragma once
 // A part of the helper built as a module of its own beside the executable and
-// loaded on first use (the media module today, the speech engine next): the
+// loaded on first use (the media module, the speech module): the
 // libraries it pulls in cost every command that does not need them time in
 // the dynamic loader.
 //
@@ -9,8 +9,13 @@
 // other folders, also find the one the build made (a path given at build
 // time). No environment variable takes part: whatever could name another file
 // would let anyone run code inside the helper.
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+
+#include "vorn/core/Errors.hpp"
 
 namespace vorn {
 
@@ -30,5 +35,46 @@ struct LazyModuleFile {
 /// accepted one stays loaded for the life of the process.
 const void* loadLazyModule(const LazyModuleFile& module, bool onlyBesideExecutable,
                            const std::function<bool(const void* table)>& accept, std::string& error);
+
+/// One module and its table of functions `Functions`: a struct whose `size`
+/// (its own sizeof) and `version` tell the build it belongs to, as
+/// MediaModuleFunctions. The module is loaded on the first use, once; a table
+/// of another size or version, or one that lacks a function `complete`
+/// looks for, is refused.
+template <class Functions>
+class LazyModule {
+ public:
+  LazyModule(LazyModuleFile file, bool (*complete)(const Functions&)) : file_(std::move(file)), complete_(complete) {}
+  LazyModule(const LazyModule&) = delete;
+  LazyModule& operator=(const LazyModule&) = delete;
+
+  /// Takes effect when called before the first use.
+  void loadOnlyBesideExecutable() { onlyBesideExecutable_.store(true); }
+
+  /// The table, loaded on the first call (thread-safe). Throws HelperError
+  /// with the loader's message when the module is missing or refused; later
+  /// calls throw the same without looking again.
+  const Functions& functions() {
+    std::call_once(loaded_, [this] {
+      functions_ = static_cast<const Functions*>(loadLazyModule(
+          file_, onlyBesideExecutable_.load(),
+          [this](const void* table) {
+            const auto* f = static_cast<const Functions*>(table);
+            return f->size == sizeof(Functions) && f->version == Functions{}.version && complete_(*f);
+          },
+          error_));
+    });
+    if (!functions_) throw HelperError(error_);
+    return *functions_;
+  }
+
+ private:
+  const LazyModuleFile file_;
+  bool (*const complete_)(const Functions&);
+  std::atomic<bool> onlyBesideExecutable_{false};
+  std::once_flag loaded_;
+  const Functions* functions_ = nullptr;  // set once, under loaded_
+  std::string error_;                     // the HelperError text when loading failed
+};
 
 }  // namespace vorn

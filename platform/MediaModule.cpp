@@ -1,6 +1,5 @@
 #include "MediaModule.hpp"
 
-#include <atomic>
 #include <string>
 
 #include "LazyModule.hpp"
@@ -9,46 +8,30 @@
 #include "MovieWriter.hpp"
 #include "SpeechAudio.hpp"
 #include "video/EncoderTuning.hpp"
-#include "vorn/core/Errors.hpp"
 
 namespace vorn {
 namespace {
 
-std::atomic<bool> onlyBesideExecutable{false};
-
-struct Loaded {
-  const MediaModuleFunctions* functions = nullptr;
-  std::string error;  ///< the HelperError text when loading failed
-};
-
-Loaded load() {
-  LazyModuleFile module{"media", kMediaModuleFileName, kMediaModuleEntryName, ""};
 #ifdef VORN_MEDIA_MODULE_BUILD_PATH
-  module.buildPath = VORN_MEDIA_MODULE_BUILD_PATH;
+constexpr const char* kBuildPath = VORN_MEDIA_MODULE_BUILD_PATH;
+#else
+constexpr const char* kBuildPath = "";
 #endif
-  Loaded loaded;
-  const void* table = loadLazyModule(
-      module, onlyBesideExecutable.load(),
-      [](const void* t) {
-        const auto* f = static_cast<const MediaModuleFunctions*>(t);
-        return f->size == sizeof(MediaModuleFunctions) && f->version == MediaModuleFunctions{}.version &&
-               f->makeMovieWriter && f->openMovieAsset && f->makeMovieReader && f->decodePicture &&
-               f->overrideX264Tuning && f->openSpeechAudio && f->readSpeechAudio;
-      },
-      loaded.error);
-  loaded.functions = static_cast<const MediaModuleFunctions*>(table);
-  return loaded;
+
+LazyModule<MediaModuleFunctions>& lazyMediaModule() {
+  static LazyModule<MediaModuleFunctions> media(
+      {"media", kMediaModuleFileName, kMediaModuleEntryName, kBuildPath}, [](const MediaModuleFunctions& f) {
+        return f.makeMovieWriter && f.openMovieAsset && f.makeMovieReader && f.decodePicture &&
+               f.overrideX264Tuning && f.openSpeechAudio && f.readSpeechAudio;
+      });
+  return media;
 }
 
 }  // namespace
 
-const MediaModuleFunctions& mediaModule() {
-  static const Loaded loaded = load();  // once, thread-safe
-  if (!loaded.functions) throw HelperError(loaded.error);
-  return *loaded.functions;
-}
+const MediaModuleFunctions& mediaModule() { return lazyMediaModule().functions(); }
 
-void loadMediaModuleOnlyBesideExecutable() { onlyBesideExecutable.store(true); }
+void loadMediaModuleOnlyBesideExecutable() { lazyMediaModule().loadOnlyBesideExecutable(); }
 
 void overrideMovieEncoderTuning(std::optional<X264Tuning> tuning) { mediaModule().overrideX264Tuning(std::move(tuning)); }
 

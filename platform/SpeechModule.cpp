@@ -1,52 +1,30 @@
 #include "SpeechModule.hpp"
 
-#include <atomic>
-#include <string>
-
 #include "LazyModule.hpp"
 #include "SpeechEngine.hpp"
-#include "vorn/core/Errors.hpp"
 
 namespace vorn {
 namespace {
 
-std::atomic<bool> onlyBesideExecutable{false};
-
-struct Loaded {
-  const SpeechModuleFunctions* functions = nullptr;
-  std::string error;  ///< the HelperError text when loading failed
-};
-
-Loaded load() {
-  LazyModuleFile module{"speech", kSpeechModuleFileName, kSpeechModuleEntryName, ""};
 #ifdef VORN_SPEECH_MODULE_BUILD_PATH
-  module.buildPath = VORN_SPEECH_MODULE_BUILD_PATH;
+constexpr const char* kBuildPath = VORN_SPEECH_MODULE_BUILD_PATH;
+#else
+constexpr const char* kBuildPath = "";
 #endif
-  Loaded loaded;
-  const void* table = loadLazyModule(
-      module, onlyBesideExecutable.load(),
-      [](const void* t) {
-        const auto* f = static_cast<const SpeechModuleFunctions*>(t);
-        return f->size == sizeof(SpeechModuleFunctions) && f->version == SpeechModuleFunctions{}.version &&
-               f->loadSpeechEngine;
-      },
-      loaded.error);
-  loaded.functions = static_cast<const SpeechModuleFunctions*>(table);
-  return loaded;
-}
 
-const SpeechModuleFunctions& speechModule() {
-  static const Loaded loaded = load();  // once, thread-safe
-  if (!loaded.functions) throw HelperError(loaded.error);
-  return *loaded.functions;
+LazyModule<SpeechModuleFunctions>& lazySpeechModule() {
+  static LazyModule<SpeechModuleFunctions> module(
+      {"speech", kSpeechModuleFileName, kSpeechModuleEntryName, kBuildPath},
+      [](const SpeechModuleFunctions& f) { return f.loadSpeechEngine != nullptr; });
+  return module;
 }
 
 }  // namespace
 
-void loadSpeechModuleOnlyBesideExecutable() { onlyBesideExecutable.store(true); }
+void loadSpeechModuleOnlyBesideExecutable() { lazySpeechModule().loadOnlyBesideExecutable(); }
 
 std::unique_ptr<SpeechEngine> loadSpeechEngine(std::string_view locale) {
-  return speechModule().loadSpeechEngine(locale);
+  return lazySpeechModule().functions().loadSpeechEngine(locale);
 }
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Permissions.hpp"
+#include "atspi/GObjectPointers.hpp"
 #include "x11/XConnection.hpp"
 
 namespace vorn {
@@ -27,11 +28,6 @@ constexpr int kBusCallTimeoutMs = 1000;
 // And the X server as long: a live one answers in milliseconds.
 constexpr std::chrono::milliseconds kXServerLimit{1000};
 
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 struct VariantUnref {
   void operator()(GVariant* v) const {
     if (v) g_variant_unref(v);
@@ -51,10 +47,10 @@ std::optional<std::string> sessionBusAddress() {
   return "unix:path=" + socket;
 }
 
-std::unique_ptr<GDBusConnection, Unref> connectBus(const std::string& address, bool messageBus) {
+Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus) {
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
-  return std::unique_ptr<GDBusConnection, Unref>(
+  return Ref<GDBusConnection>(
       g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
 }
 

@@ -8,22 +8,11 @@
 #include <string>
 
 #include "WindowElementWatch.hpp"
+#include "atspi/GObjectPointers.hpp"
 
 namespace vorn {
 
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
 
 /// Where an accessible lives: its application's bus name and its object
 /// path. libatspi usually hands out one object per element, but comparing

@@ -58,9 +58,7 @@ class PipeWireCamera final : public CameraCapture {
   int nativeHeight() const override { return format_.height; }
 
   void start(int width, int height, std::shared_ptr<CameraPictureSink> sink) override {
-    if (width < 2 || height < 2 || width % 2 || height % 2)
-      throw cameraError(CameraErrorCode::failed, "The camera cannot deliver pictures of " + std::to_string(width) +
-                                                     " x " + std::to_string(height) + " pixels.");
+    checkCameraPictureSize(width, height);
     stop();
     PipeWireLock lock(session_->loop());
     delivery_.emplace(width, height, std::move(sink));

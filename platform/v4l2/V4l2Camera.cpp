@@ -106,9 +106,7 @@ class V4l2Camera final : public CameraCapture {
   int nativeHeight() const override { return format_.height; }
 
   void start(int width, int height, std::shared_ptr<CameraPictureSink> sink) override {
-    if (width < 2 || height < 2 || width % 2 || height % 2)
-      throw cameraError(CameraErrorCode::failed, "The camera cannot deliver pictures of " + std::to_string(width) +
-                                                     " x " + std::to_string(height) + " pixels.");
+    checkCameraPictureSize(width, height);
     stop();
     v4l2_requestbuffers req{};
     req.count = 4;

@@ -5,6 +5,13 @@
 
 namespace vorn {
 
+void checkCameraPictureSize(int width, int height) {
+  if (width < 2 || height < 2 || width % 2 || height % 2)
+    throw PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed),
+                        "The camera cannot deliver pictures of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels.");
+}
+
 CameraPictureDelivery::CameraPictureDelivery(int width, int height, std::shared_ptr<CameraPictureSink> sink)
     : converter_(width, height), sink_(std::move(sink)) {}
 

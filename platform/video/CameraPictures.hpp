@@ -10,6 +10,11 @@
 
 namespace vorn {
 
+/// Before a camera starts: throws PlatformError (kCameraErrorDomain, failed)
+/// unless pictures of `width` × `height` can be delivered (even sizes, at
+/// least 2 × 2: one chroma sample covers 2 × 2 pixels).
+void checkCameraPictureSize(int width, int height);
+
 class CameraPictureDelivery {
  public:
   /// Pictures of `width` × `height` (even) for `sink`; the scaler is made

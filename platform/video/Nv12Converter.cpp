@@ -109,6 +109,12 @@ AVPixelFormat pixelFormatOf(SourceLayout layout) {
 
 bool isRgb(SourceLayout layout) { return layout == SourceLayout::bgrx || layout == SourceLayout::rgbx; }
 
+int planeCount(SourceLayout layout) {
+  if (layout == SourceLayout::nv12) return 2;
+  if (layout == SourceLayout::i420) return 3;
+  return 1;
+}
+
 }  // namespace
 
 void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
@@ -155,18 +161,29 @@ void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   srcH_ = h;
 }
 
+void Nv12Converter::scale(SwsContext* sws, const uint8_t* const planes[], const int strides[], SourceLayout layout,
+                          int top, int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride) {
+  const uint8_t* src[4] = {};
+  int srcStride[4] = {};
+  for (int i = 0; i < planeCount(layout); ++i) {
+    src[i] = planes[i];
+    srcStride[i] = strides[i];
+  }
+  const int y = fit_.y + top;  // rows from `top` on land as many rows lower: bands are converted at 1:1 only
+  uint8_t* dst[4] = {luma + static_cast<ptrdiff_t>(y) * lumaStride + fit_.x,
+                     chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride + fit_.x, nullptr, nullptr};
+  const int dstStride[4] = {lumaStride, chromaStride, 0, 0};
+  sws_scale(sws, src, srcStride, 0, rows, dst, dstStride);
+}
+
 bool Nv12Converter::convertsRowsAlone(int w, int h) const {
   return sws_ && band_ && w == srcW_ && h == srcH_ && layout_ == SourceLayout::bgrx;
 }
 
 void Nv12Converter::convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows) {
-  const uint8_t* src[4] = {bgrx, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {static_cast<int>(stride), 0, 0, 0};
-  const int y = fit_.y + top;  // 1:1: output rows follow the source's
-  uint8_t* dst[4] = {luma_ + static_cast<ptrdiff_t>(y) * stride_ + fit_.x,
-                     chroma_ + static_cast<ptrdiff_t>(y / 2) * stride_ + fit_.x, nullptr, nullptr};
-  const int dstStride[4] = {stride_, stride_, 0, 0};
-  sws_scale(sws, src, srcStride, 0, rows, dst, dstStride);
+  const uint8_t* planes[1] = {bgrx};
+  const int strides[1] = {static_cast<int>(stride)};
+  scale(sws, planes, strides, SourceLayout::bgrx, top, rows, luma_, stride_, chroma_, stride_);
   blank_ = false;
 }
 
@@ -196,19 +213,7 @@ void Nv12Converter::convert(const uint8_t* bgrx, size_t stride, int w, int h) {
 void Nv12Converter::convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h) {
   prepare(w, h, layout);
   if (!sws_) return;
-  int count = 1;
-  if (layout == SourceLayout::nv12) count = 2;
-  if (layout == SourceLayout::i420) count = 3;
-  const uint8_t* src[4] = {};
-  int srcStride[4] = {};
-  for (int i = 0; i < count; ++i) {
-    src[i] = planes[i];
-    srcStride[i] = strides[i];
-  }
-  uint8_t* dst[4] = {luma_ + static_cast<ptrdiff_t>(fit_.y) * stride_ + fit_.x,
-                     chroma_ + static_cast<ptrdiff_t>(fit_.y / 2) * stride_ + fit_.x, nullptr, nullptr};
-  const int dstStride[4] = {stride_, stride_, 0, 0};
-  sws_scale(sws_, src, srcStride, 0, h, dst, dstStride);
+  scale(sws_, planes, strides, layout, 0, h, luma_, stride_, chroma_, stride_);
   blank_ = false;
 }
 
@@ -236,19 +241,7 @@ void Nv12Converter::convertInto(const uint8_t* const planes[], const int strides
     }
   }
   if (!sws_) return;
-  int count = 1;
-  if (layout == SourceLayout::nv12) count = 2;
-  if (layout == SourceLayout::i420) count = 3;
-  const uint8_t* src[4] = {};
-  int srcStride[4] = {};
-  for (int i = 0; i < count; ++i) {
-    src[i] = planes[i];
-    srcStride[i] = strides[i];
-  }
-  uint8_t* dst[4] = {luma + static_cast<ptrdiff_t>(f.y) * lumaStride + f.x,
-                     chroma + static_cast<ptrdiff_t>(f.y / 2) * chromaStride + f.x, nullptr, nullptr};
-  const int dstStride[4] = {lumaStride, chromaStride, 0, 0};
-  sws_scale(sws_, src, srcStride, 0, h, dst, dstStride);
+  scale(sws_, planes, strides, layout, 0, h, luma, lumaStride, chroma, chromaStride);
 }
 
 }  // namespace vorn

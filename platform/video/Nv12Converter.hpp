@@ -85,6 +85,10 @@ class Nv12Converter {
  private:
   void prepare(int w, int h, SourceLayout layout);
   void convertBand(SwsContext* sws, const uint8_t* bgrx, size_t stride, int top, int rows);
+  /// Runs `sws` over `rows` rows of a source in `layout` into the NV12
+  /// planes given, where the source lands (`fit_`), from source row `top` on.
+  void scale(SwsContext* sws, const uint8_t* const planes[], const int strides[], SourceLayout layout, int top,
+             int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride);
 
   const int width_, height_;
   int stride_ = 0;

@@ -146,6 +146,27 @@ TEST(CameraPictures, ConvertsOnceIntoTheLentBufferWithBlackBarsAndMatchesTheOwnF
     }
 }
 
+TEST(CameraPictures, OnlyEvenSizesOfAtLeastTwoAreDelivered) {
+  struct Case {
+    int w, h;
+    bool ok;
+  } cases[] = {{2, 2, true}, {1280, 720, true}, {0, 0, false}, {1, 2, false}, {2, 1, false}, {641, 480, false},
+               {640, 481, false}, {-2, 480, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    try {
+      checkCameraPictureSize(c.w, c.h);
+      EXPECT_TRUE(c.ok);
+    } catch (const PlatformError& e) {
+      EXPECT_FALSE(c.ok);
+      EXPECT_EQ(e.domain(), kCameraErrorDomain);
+      EXPECT_EQ(e.code(), errorNumber(CameraErrorCode::failed));
+      EXPECT_EQ(e.localizedDescription(), "The camera cannot deliver pictures of " + std::to_string(c.w) + " x " +
+                                              std::to_string(c.h) + " pixels.");
+    }
+  }
+}
+
 /// How many V4L2 cameras this machine has (none on the test machines).
 size_t v4l2DeviceCount() { return v4l2CameraDevices().size(); }
 
