@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -193,6 +194,31 @@ TEST_F(EventLogTest, NothingIsLoggedWhilePausedNorAfterClose) {
   // The held tail goes out at close, stamped with the elapsed time of the
   // paused take.
   EXPECT_EQ(all[2], R"({"t":135,"type":"scroll","x":4,"y":4,"dx":0,"dy":2})");
+}
+
+TEST_F(EventLogTest, InputHandedOverBeforeAPauseIsLoggedThoughTheQueueReachesItAfter) {
+  // A slow target lookup holds the queue while the take pauses.
+  std::promise<void> lookupStarted, lookupMayEnd;
+  std::shared_future<void> mayEnd = lookupMayEnd.get_future().share();
+  EventLogWorld world = fake_.world();
+  world.targetAt = [&, mayEnd](ScreenPoint) -> std::optional<AxTarget> {
+    lookupStarted.set_value();
+    mayEnd.wait();
+    return std::nullopt;
+  };
+  log_ = std::make_unique<EventLog>(path_.string(), clock_, std::set<int32_t>{}, world);
+  log_->button(true, PointerButton::left, {1, 1}, 1, kOrigin + 10 * kMs);
+  lookupStarted.get_future().wait();
+  log_->move({2, 2}, kOrigin + 20 * kMs);
+  log_->key(0, "a", "a", {}, kOrigin + 30 * kMs);
+  clock_->pause(kOrigin + 40 * kMs);
+  log_->move({3, 3}, kOrigin + 50 * kMs);  // inside the pause
+  lookupMayEnd.set_value();
+  auto all = lines();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["type"], "down");
+  EXPECT_EQ(all[1].dump(), R"({"t":20,"type":"move","x":2,"y":2})");
+  EXPECT_EQ(all[2]["t"], 30);
 }
 
 TEST_F(EventLogTest, FocusLinesFollowProcessAndTitle) {
