@@ -12,16 +12,6 @@ source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 desktop_start
 
-# take <name> <config> <steps...>, with the environment words in $take_env.
-take_env=()
-take() {
-  local name=$1 config=$2
-  shift 2
-  mkdir -p "$tmp/$name"
-  status=$(env "${take_env[@]}" /usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp/$name" "$config" "$@")
-  out="$tmp/$name/out"
-  err="$tmp/$name/err"
-}
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
 types() { sed -E 's/^\{"type":"([a-z_]+)".*/\1/' "$out" | uniq | paste -sd' '; }
 # Two channels, as the sinks have: a one-channel sound would be spread over

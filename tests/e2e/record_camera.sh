@@ -15,14 +15,6 @@ desktop_camera || { echo "FAIL: the test camera did not start" >&2; exit 1; }
 camera_id=$("$helper" sources | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["cameras"][0]["id"])') ||
   { echo "FAIL: sources lists no camera" >&2; exit 1; }
 
-take() {
-  local name=$1 config=$2
-  shift 2
-  mkdir -p "$tmp/$name"
-  status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp/$name" "$config" "$@")
-  out="$tmp/$name/out"
-  err="$tmp/$name/err"
-}
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
 
 # check_camera <take dir> <moving seconds>: the camera track's size, its frame

@@ -12,15 +12,6 @@ source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 desktop_start
 
-# take <name> <config> <steps...>: runs one take; its results land in $tmp/<name>.
-take() {
-  local name=$1 config=$2
-  shift 2
-  mkdir -p "$tmp/$name"
-  status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp/$name" "$config" "$@")
-  out="$tmp/$name/out"
-  err="$tmp/$name/err"
-}
 config() { printf '{"outDir":"%s","target":%s%s}' "$tmp/$1/take" "$2" "${3:-}"; }
 types() { sed -E 's/^\{"type":"([a-z_]+)".*/\1/' "$out" | paste -sd' '; }
 # The frames of screen.mp4 must be the stopped line's duration at the take's rate.
