@@ -233,7 +233,7 @@ class PulseAudioCapture final : public AudioCapture {
   }
 
   void openStream() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(streamChannels_)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(streamChannels_)};
     pa_channel_map map = sourceMap_;
     if (streamChannels_ == channels_)
       pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
@@ -242,7 +242,7 @@ class PulseAudioCapture final : public AudioCapture {
     stream_ = pa_stream_new_with_proplist(server_.context(),
                                           settings_.source.kind == AudioSource::Kind::input ? "microphone"
                                                                                              : "system audio",
-                                          &spec, &map, props);
+                                          &format, &map, props);
     pa_proplist_free(props);
     if (!stream_) fail(AudioCaptureErrorCode::streamFailed, "Could not make an audio stream: " + serverText());
     pa_stream_set_state_callback(
@@ -253,7 +253,7 @@ class PulseAudioCapture final : public AudioCapture {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
     // Not moved to another device when ours goes away: a take records what
     // was chosen, and says so when it is lost.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |

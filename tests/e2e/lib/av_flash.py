@@ -33,7 +33,7 @@ CHUNK = 240  # 5 ms of silence per write: the stream stays short
 CLICK = 480  # 10 ms of a full-scale 2 kHz tone
 
 
-class SampleSpec(ctypes.Structure):
+class SampleFormat(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
 
@@ -51,11 +51,11 @@ class Player:
         self.lib.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
         self.lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
                                              ctypes.POINTER(ctypes.c_int)]
-        spec = SampleSpec(5, RATE, 1)  # PA_SAMPLE_FLOAT32LE, mono
+        sample_format = SampleFormat(5, RATE, 1)  # PA_SAMPLE_FLOAT32LE, mono
         none = 0xFFFFFFFF
         attr = BufferAttr(none, 20 * RATE // 1000 * 4, none, none, none)  # 20 ms target
         err = ctypes.c_int(0)
-        self.s = self.lib.pa_simple_new(None, b"av_flash", 1, sink.encode(), b"clicks", ctypes.byref(spec), None,
+        self.s = self.lib.pa_simple_new(None, b"av_flash", 1, sink.encode(), b"clicks", ctypes.byref(sample_format), None,
                                         ctypes.byref(attr), ctypes.byref(err))
         if not self.s:
             sys.exit("av_flash: no playback stream (error %d)" % err.value)
