@@ -60,7 +60,7 @@ void extractSpeech() {
       if (piece.empty() || piece.size() > 4096) std::abort();
       samples += piece.size();
     });
-    if (samples > static_cast<size_t>(kMaxAudioSeconds) * vorn::kSpeechAudioRate) std::abort();
+    if (samples > static_cast<size_t>(kMaxAudioSeconds) * vorn::kSpeechSampleRate) std::abort();
   } catch (const std::exception&) {
   }
   ::unlink(caf.c_str());

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "SpeechEngine.hpp"  // kSpeechSampleRate: the audio is written as every engine takes it
+
 namespace vorn {
 
 /// Domain of the errors an input's audio gives (PlatformError::domain); the
@@ -26,9 +28,6 @@ enum class SpeechAudioErrorCode : int64_t {
 };
 
 constexpr int64_t errorNumber(SpeechAudioErrorCode code) { return static_cast<int64_t>(code); }
-
-/// The sample rate of the extracted audio (one channel, 32-bit float).
-inline constexpr int kSpeechAudioRate = 16'000;
 
 /// The first audio track of an opened media file.
 class SpeechAudioSource {

@@ -51,11 +51,15 @@ std::string language(std::string_view identifier) {
   return lower(parts.front());
 }
 
+/// A region subtag: two letters ("US") or three digits ("419").
+bool isRegion(std::string_view part) {
+  return (part.size() == 2 && allOf(part, std::isalpha)) || (part.size() == 3 && allOf(part, std::isdigit));
+}
+
 std::string region(std::string_view bcp47) {
   const auto parts = subtags(bcp47);
   for (size_t i = 1; i < parts.size() && i < 3; ++i)
-    if ((parts[i].size() == 2 && allOf(parts[i], std::isalpha)) || (parts[i].size() == 3 && allOf(parts[i], std::isdigit)))
-      return upper(parts[i]);
+    if (isRegion(parts[i])) return upper(parts[i]);
   return {};
 }
 
@@ -86,8 +90,7 @@ std::string bcp47Locale(std::string_view identifier) {
     } else if (i == 1 && part.size() == 4 && allOf(part, std::isalpha)) {
       part = lower(part);
       part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
-    } else if (!regionSeen && i <= 2 &&
-               ((part.size() == 2 && allOf(part, std::isalpha)) || (part.size() == 3 && allOf(part, std::isdigit)))) {
+    } else if (!regionSeen && i <= 2 && isRegion(part)) {
       part = upper(part);
       regionSeen = true;
     }

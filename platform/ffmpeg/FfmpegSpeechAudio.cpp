@@ -26,10 +26,10 @@ constexpr std::array<const char*, 10> kRefusedDemuxers = {"concat", "hls",  "das
 // leaves a hole or overlap of a frame or so between neighbours. Holes no
 // longer than this are closed by placing the audio right after what came
 // before rather than inserting a click of silence.
-constexpr int64_t kHoleToleranceFrames = kSpeechAudioRate / 1000;
+constexpr int64_t kHoleToleranceFrames = kSpeechSampleRate / 1000;
 
 // One second of silence: the most written in one piece.
-constexpr int kSilenceChunk = kSpeechAudioRate;
+constexpr int kSilenceChunk = kSpeechSampleRate;
 
 [[noreturn]] void fail(SpeechAudioErrorCode code, const std::string& reason) {
   throw PlatformError(kSpeechAudioErrorDomain, errorNumber(code), reason);
@@ -72,11 +72,11 @@ class CafWriter {
     AVCodecParameters* p = stream->codecpar;
     p->codec_type = AVMEDIA_TYPE_AUDIO;
     p->codec_id = AV_CODEC_ID_PCM_F32LE;
-    p->sample_rate = kSpeechAudioRate;
+    p->sample_rate = kSpeechSampleRate;
     p->bits_per_coded_sample = 32;
     p->block_align = 4;
     av_channel_layout_default(&p->ch_layout, 1);
-    stream->time_base = {1, kSpeechAudioRate};
+    stream->time_base = {1, kSpeechSampleRate};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = "file:" + path;
@@ -158,14 +158,14 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
     // Streams with jumping clocks (MPEG transport and program streams) start
     // at an arbitrary time; every other container's time line starts at 0.
     if ((raw->iformat->flags & AVFMT_TS_DISCONT) && raw->start_time != AV_NOPTS_VALUE)
-      originFrames_ = av_rescale_q(raw->start_time, AV_TIME_BASE_Q, AVRational{1, kSpeechAudioRate});
+      originFrames_ = av_rescale_q(raw->start_time, AV_TIME_BASE_Q, AVRational{1, kSpeechSampleRate});
   }
 
   ~FfmpegSpeechAudio() override { av_channel_layout_uninit(&inLayout_); }
 
   void writeCaf(const std::string& cafPath, int64_t maxSeconds) override {
     CafWriter caf(cafPath);
-    maxFrames_ = maxSeconds * kSpeechAudioRate;
+    maxFrames_ = maxSeconds * kSpeechSampleRate;
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
     int decodeFailure = 0;
@@ -220,7 +220,7 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
     else if (av_channel_layout_copy(&in, &frame.ch_layout) < 0)
       fail(SpeechAudioErrorCode::undecodable, errorText(AVERROR(ENOMEM)));
     SwrContext* swr = nullptr;
-    int r = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, kSpeechAudioRate, &in,
+    int r = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, kSpeechSampleRate, &in,
                                 static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (r >= 0 && swr) {
@@ -255,7 +255,7 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
   void checkLength(int64_t frames) const {
     if (frames > maxFrames_)
       fail(SpeechAudioErrorCode::undecodable,
-           "its audio runs longer than " + std::to_string(maxFrames_ / kSpeechAudioRate) + " seconds");
+           "its audio runs longer than " + std::to_string(maxFrames_ / kSpeechSampleRate) + " seconds");
   }
 
   void writeSamples(CafWriter& caf, int n) {
@@ -271,10 +271,10 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
     const int64_t stamp = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
     if (stamp != AV_NOPTS_VALUE) {
       const int64_t at =
-          av_rescale_q_rnd(stamp, stream_->time_base, AVRational{1, kSpeechAudioRate},
+          av_rescale_q_rnd(stamp, stream_->time_base, AVRational{1, kSpeechSampleRate},
                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)) -
           originFrames_;
-      const int64_t pending = swr_get_delay(resampler_.get(), kSpeechAudioRate);
+      const int64_t pending = swr_get_delay(resampler_.get(), kSpeechSampleRate);
       if (at - (caf.written() + pending) > kHoleToleranceFrames) {
         // What the resampler holds belongs before the hole.
         flushResampler(caf);
@@ -326,7 +326,7 @@ void readSpeechAudio(const std::string& cafPath, size_t maxPiece,
   InputPtr input(raw);
   if (raw->nb_streams != 1 || raw->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_F32LE ||
       raw->streams[0]->codecpar->ch_layout.nb_channels != 1 ||
-      raw->streams[0]->codecpar->sample_rate != kSpeechAudioRate)
+      raw->streams[0]->codecpar->sample_rate != kSpeechSampleRate)
     throwError(AVERROR_INVALIDDATA);
   if (maxPiece == 0) maxPiece = 1;
   PacketPtr packet = makePacket();

@@ -7,9 +7,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <exception>
+#include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "SpeechAudio.hpp"
@@ -58,32 +57,14 @@ std::string fileName(const std::string& path) {
 }
 
 /// The speech engine, loaded on a thread of its own while the audio is
-/// extracted (the model takes most of a second).
-class EngineLoad {
- public:
-  explicit EngineLoad(std::string locale)
-      : thread_([this, locale = std::move(locale)] {
-          nameThisThread("vorn.speechload");
-          try {
-            engine_ = loadSpeechEngine(locale);
-          } catch (...) {
-            error_ = std::current_exception();
-          }
-        }) {}
-  ~EngineLoad() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::unique_ptr<SpeechEngine> take() {
-    thread_.join();
-    if (error_) std::rethrow_exception(error_);
-    return std::move(engine_);
-  }
-
- private:
-  std::unique_ptr<SpeechEngine> engine_;
-  std::exception_ptr error_;
-  std::thread thread_;  // last: starts once the members it fills exist
-};
+/// extracted (the model takes most of a second). The future waits for the
+/// thread when dropped, so no way out leaves it running.
+std::future<std::unique_ptr<SpeechEngine>> startEngineLoad(std::string locale) {
+  return std::async(std::launch::async, [locale = std::move(locale)] {
+    nameThisThread("vorn.speechload");
+    return loadSpeechEngine(locale);
+  });
+}
 
 }  // namespace
 
@@ -104,7 +85,7 @@ void transcribe(const std::string& file, const std::optional<std::string>& local
     throwAudioError(e, name);
   }
 
-  EngineLoad load(wanted);
+  auto load = startEngineLoad(wanted);
   TemporaryAudioFile audio;
   try {
     source->writeCaf(audio.path(), kMaxAudioSeconds);
@@ -114,7 +95,7 @@ void transcribe(const std::string& file, const std::optional<std::string>& local
   }
   source.reset();
 
-  std::unique_ptr<SpeechEngine> engine = load.take();
+  std::unique_ptr<SpeechEngine> engine = load.get();
   if (!engine) throw HelperError(unsupportedSpeechLocaleMessage(path, wanted));
   readSpeechAudio(audio.path(), kFeedSamples, [&](std::span<const float> samples) { engine->feed(samples); });
   const std::vector<Utterance> utterances = engine->finish();
