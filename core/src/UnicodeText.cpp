@@ -55,6 +55,13 @@ std::optional<std::vector<utf8proc_int32_t>> nfd(std::string_view s) {
   return out;
 }
 
+bool isWhitespace(int32_t scalar) {
+  if (scalar == 0x09 || scalar == 0x0A || scalar == 0x0B || scalar == 0x0C || scalar == 0x0D || scalar == 0x85)
+    return true;
+  const utf8proc_category_t category = utf8proc_category(scalar);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
 }  // namespace
 
 std::string validUtf8(std::string_view bytes) {
@@ -115,21 +122,6 @@ std::string lowercased(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace vorn
-
-namespace vorn {
-
-namespace {
-
-bool isWhitespace(int32_t scalar) {
-  if (scalar == 0x09 || scalar == 0x0A || scalar == 0x0B || scalar == 0x0C || scalar == 0x0D || scalar == 0x85)
-    return true;
-  const utf8proc_category_t category = utf8proc_category(scalar);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
-}  // namespace
 
 std::string trimmedWhitespace(std::string_view text) {
   size_t begin = 0;

@@ -26,10 +26,6 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 /// folding: 'ß' stays 'ß'.
 std::string lowercased(std::string_view text);
 
-}  // namespace vorn
-
-namespace vorn {
-
 /// The text without white space and line breaks at either end (Unicode's
 /// space separators, line and paragraph separators, and the ASCII and C1
 /// controls that break lines or space words).
