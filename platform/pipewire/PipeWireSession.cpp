@@ -141,14 +141,8 @@ const pw_registry_events kRegistryEvents = [] {
   return e;
 }();
 
-struct FormatQuery {
-  PipeWireSession::Impl* impl;
-  pw_thread_loop* loop;
-};
-
 void onNodeParam(void* data, int, uint32_t id, uint32_t, uint32_t, const spa_pod* param) {
-  auto* q = static_cast<FormatQuery*>(data);
-  if (id == SPA_PARAM_EnumFormat) collectOffers(param, q->impl->offers);
+  if (id == SPA_PARAM_EnumFormat) collectOffers(param, *static_cast<std::vector<CameraFormatOffer>*>(data));
 }
 
 const pw_node_events kNodeEvents = [] {
@@ -265,9 +259,8 @@ std::vector<CameraFormatOffer> PipeWireSession::formatsOf(uint32_t id, Clock::ti
   impl_->offers.clear();
   auto* node = static_cast<pw_node*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
   if (!node) return {};
-  FormatQuery query{impl_.get(), loop_};
   spa_hook listener{};
-  pw_node_add_listener(node, &listener, &kNodeEvents, &query);
+  pw_node_add_listener(node, &listener, &kNodeEvents, &impl_->offers);
   pw_node_enum_params(node, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
   // The answers come before the server's reply to a later round trip.
   syncLocked(deadline);

@@ -295,6 +295,7 @@ class PulseAudioCapture final : public AudioCapture {
     pulse::AudioBufferPool::Lease lease = pool_.take(readable / streamFrameBytes() * frameBytes());
     size_t copied = 0;  // of what the server sent
     int64_t frames = 0;
+    bool levelsMoved = false;
     while (copied + streamFrameBytes() <= readable) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -302,9 +303,9 @@ class PulseAudioCapture final : public AudioCapture {
       const size_t take = std::min(bytes, readable - copied) / streamFrameBytes() * streamFrameBytes();
       const auto n = static_cast<int64_t>(take / streamFrameBytes());
       if (data) {
-        meter_.add(static_cast<const float*>(data), n);
+        levelsMoved = meter_.add(static_cast<const float*>(data), n) || levelsMoved;
       } else {
-        meter_.addSilence(n);  // a hole in the stream: silence
+        levelsMoved = meter_.addSilence(n) || levelsMoved;  // a hole in the stream: silence
       }
       if (lease.bytes) {
         uint8_t* to = lease.bytes + static_cast<size_t>(frames) * frameBytes();
@@ -321,7 +322,9 @@ class PulseAudioCapture final : public AudioCapture {
       pa_stream_drop(stream_);
       if (take < bytes) break;  // more came meanwhile: the next callback takes it
     }
-    publishLevels();
+    // The readings change only when a slice completes; the server may call
+    // far more often than that, with a few frames each time.
+    if (levelsMoved) publishLevels();
     if (frames == 0) return;
     const uint64_t stampNs = timeline_.stamp(measured, frames);
     if (!lease.data || !handler_) {
