@@ -8,12 +8,6 @@ namespace vorn {
 
 namespace {
 
-const char* const kMicrophonePermission =
-    "Microphone permission is missing. Grant it in System Settings > Privacy & Security > Microphone (turn on vorn), "
-    "or record without the microphone.";
-const char* const kCameraPermission =
-    "Camera permission is missing. Grant it in System Settings > Privacy & Security > Camera (turn on vorn), or "
-    "record without the camera.";
 
 // The camera's pictures go straight into buffers of the camera track, which
 // keeps the one it was given last; both calls come on the camera's thread.

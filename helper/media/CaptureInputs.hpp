@@ -19,6 +19,15 @@
 
 namespace vorn {
 
+/// What a take that may not use the microphone or the camera is told, be
+/// it before the device is opened or by the device itself.
+inline constexpr const char* kMicrophonePermission =
+    "Microphone permission is missing. Grant it in System Settings > Privacy & Security > Microphone (turn on vorn), "
+    "or record without the microphone.";
+inline constexpr const char* kCameraPermission =
+    "Camera permission is missing. Grant it in System Settings > Privacy & Security > Camera (turn on vorn), or "
+    "record without the camera.";
+
 /// What an audio capture records, for its messages.
 enum class AudioRole { microphone, systemAudio };
 

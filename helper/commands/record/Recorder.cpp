@@ -106,14 +106,10 @@ void Recorder::checkPermissions() const {
   // all there is nobody to grant it, and opening the device says what is
   // wrong in its own words.
   if (config_.micId && env_.microphoneAuthorization() == Authorization::denied) {
-    throw HelperError(
-        "Microphone permission is missing. Grant it in System Settings > Privacy & Security > Microphone (turn on "
-        "vorn), or record without the microphone.");
+    throw HelperError(kMicrophonePermission);
   }
   if (config_.cameraId && env_.cameraAuthorization() == Authorization::denied) {
-    throw HelperError(
-        "Camera permission is missing. Grant it in System Settings > Privacy & Security > Camera (turn on vorn), or "
-        "record without the camera.");
+    throw HelperError(kCameraPermission);
   }
 }
 
