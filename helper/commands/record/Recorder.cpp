@@ -7,6 +7,7 @@
 
 #include "CaptureDevices.hpp"
 #include "Permissions.hpp"
+#include "events/EventTap.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
@@ -98,9 +99,7 @@ void Recorder::run() {
 
 void Recorder::checkPermissions() const {
   if (!env_.accessibilityTrusted()) {
-    throw HelperError(
-        "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
-        "Settings > Privacy & Security > Accessibility (turn on vorn).");
+    throw HelperError(EventTap::kAccessibilityMessage);
   }
   // Only a refusal counts as missing: with no audio server or no camera at
   // all there is nobody to grant it, and opening the device says what is
