@@ -5,6 +5,8 @@
 #include "commands/record/Recorder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <atomic>
@@ -873,6 +875,8 @@ TEST_F(RecorderTest, MicrophoneAndSystemAudioFillNamedTracksOfTheCameraFileWitho
   std::vector<std::pair<std::string, int64_t>> got;  // track, take time in µs
   for (const auto& a : cameraMovie_.audio)
     if (a.samples == 480) got.emplace_back(a.track, a.time.ns() / 1000);
+  // Each track in its own order; how the two interleave is the pump's.
+  std::stable_sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
                      {"mic", 0}, {"mic", 10'000}, {"mic", 20'000}, {"system", 5'000}}));
   // Both tracks reach the end of the file (30 ms of take: one frame).
