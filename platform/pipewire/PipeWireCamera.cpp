@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "MonotonicClock.hpp"
 #include "video/CameraPictures.hpp"
 #include "video/MjpegDecoder.hpp"
 
@@ -193,7 +194,7 @@ class PipeWireCamera final : public CameraCapture {
   }
 
   void deliver(spa_buffer* buf) {
-    const uint64_t now = cameraHostNowNs();
+    const uint64_t now = monotonicNowNs();
     const int w = width_, h = height_;
     if (w < 2 || h < 2 || buf->n_datas < 1) return;
     if (format_.encoding == CameraEncoding::mjpeg) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AudioCapture.hpp"
+#include "MonotonicClock.hpp"
 #include "ThreadName.hpp"
 #include "pulse/AudioBufferPool.hpp"
 #include "pulse/PulseConnection.hpp"
@@ -45,12 +46,6 @@ constexpr uint64_t kMostHeldNs = 250'000'000;
 // The stream's timing is asked of the server this often, so that the
 // latency interpolated between answers stays close.
 constexpr uint64_t kTimingAskIntervalNs = 200'000'000;
-
-uint64_t monotonicNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 [[noreturn]] void fail(AudioCaptureErrorCode code, const std::string& text) {
   throw PlatformError(kAudioCaptureErrorDomain, errorNumber(code), text);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ThreadName.hpp"
+#include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
 #include "video/CameraFormats.hpp"
 #include "video/CameraPictures.hpp"
@@ -191,7 +192,7 @@ class V4l2Camera final : public CameraCapture {
         delivery_->fail(name_, std::strerror(errno));
         return;
       }
-      const uint64_t now = cameraHostNowNs();
+      const uint64_t now = monotonicNowNs();
       if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.index < maps_.size() && format_.encoding == CameraEncoding::mjpeg) {
         const auto* p = static_cast<const uint8_t*>(maps_[b.index].first);
         if (decoder_->decode(p, std::min<size_t>(b.bytesused, maps_[b.index].second), w, h)) {

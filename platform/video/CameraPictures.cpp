@@ -37,10 +37,4 @@ void CameraPictureDelivery::fail(const std::string& name, const std::string& why
                                     "The camera " + name + " stopped: " + why + "."));
 }
 
-uint64_t cameraHostNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace vorn

@@ -40,7 +40,4 @@ class CameraPictureDelivery {
   uint64_t delivered_ = 0, dropped_ = 0;
 };
 
-/// The host clock (CLOCK_MONOTONIC) now, in nanoseconds.
-uint64_t cameraHostNowNs();
-
 }  // namespace vorn

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "MonotonicClock.hpp"
 #include "ThreadName.hpp"
 #include "vorn/core/Errors.hpp"
 #include "x11/X11DisplayCapture.hpp"
@@ -110,7 +111,7 @@ class X11Stream final : public CaptureStream {
   /// Sleeps until `deadline` (CLOCK_MONOTONIC ns); false when stop() woke it.
   bool sleepUntil(uint64_t deadline) {
     for (;;) {
-      const uint64_t now = monotonicNs();
+      const uint64_t now = monotonicNowNs();
       const uint64_t left = deadline > now ? deadline - now : 0;
       timespec ts{static_cast<time_t>(left / 1'000'000'000u), static_cast<long>(left % 1'000'000'000u)};
       pollfd p{wake_, POLLIN, 0};
@@ -125,17 +126,17 @@ class X11Stream final : public CaptureStream {
     nameThisThread(kThreadName);
     try {
       const auto interval = static_cast<uint64_t>(intervalNs_);
-      uint64_t next = monotonicNs();  // the first picture at once
+      uint64_t next = monotonicNowNs();  // the first picture at once
       for (;;) {
         if (!sleepUntil(next) || stopRequested()) break;
-        const uint64_t start = monotonicNs();
+        const uint64_t start = monotonicNowNs();
         const std::optional<ScreenFrame> frame =
             screen_ ? tick(start, next + interval) : ScreenFrame{FrameStatus::idle};
         if (stopRequested()) break;
         if (screen_ && frame) screen_(*frame);
-        if (frame && frame->status == FrameStatus::complete) timing_.noteWork(monotonicNs() - start);
+        if (frame && frame->status == FrameStatus::complete) timing_.noteWork(monotonicNowNs() - start);
         // Ticks keep their grid; one that ran late is not made up for.
-        const uint64_t now = monotonicNs();
+        const uint64_t now = monotonicNowNs();
         next += interval;
         if (next <= now) next += (now - next) / interval * interval + interval;
       }

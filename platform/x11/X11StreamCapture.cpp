@@ -1,4 +1,5 @@
 #include "x11/X11StreamCapture.hpp"
+#include "MonotonicClock.hpp"
 
 #include <time.h>
 #include <xcb/composite.h>
@@ -24,12 +25,6 @@ constexpr auto kStartLimit = 12s;
 constexpr auto kReplyLimit = 3s;
 
 }  // namespace
-
-uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 bool accepted(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   xcb_generic_error_t* e = xcb_request_check(c, cookie);
@@ -109,7 +104,7 @@ std::optional<ScreenFrame> StreamCapture::tick(PictureTiming* timing, const When
   // whatever is drawn after the picture was taken is reported again.
   if (look.resetServer) xcb_damage_subtract(x_.get(), damage_, XCB_NONE, XCB_NONE);
   resetDamage();
-  frame.hostTimeNs = monotonicNs();
+  frame.hostTimeNs = monotonicNowNs();
   if (!look.changed || !takePicture(look.box)) {
     frame.status = FrameStatus::idle;
     xcb_flush(x_.get());

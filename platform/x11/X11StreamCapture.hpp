@@ -20,9 +20,6 @@
 
 namespace vorn::x11 {
 
-/// The host clock (CLOCK_MONOTONIC) in ns.
-uint64_t monotonicNs();
-
 /// The bytes of a BGRX picture of the rectangle's size.
 inline size_t bytesOf(const PixelRect& r) { return static_cast<size_t>(r.w) * static_cast<size_t>(r.h) * 4; }
 

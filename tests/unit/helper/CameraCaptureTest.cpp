@@ -27,6 +27,7 @@
 
 #include "CameraCapture.hpp"
 #include "CaptureDevices.hpp"
+#include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
 #include "video/CameraFormats.hpp"
 #include "video/CameraPictures.hpp"
@@ -344,12 +345,12 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
     EXPECT_EQ(camera->nativeHeight(), c.nativeH);
     const int w = c.w, h = c.h;
     auto sink = std::make_shared<Collector>(w, h);
-    const uint64_t before = cameraHostNowNs();
+    const uint64_t before = monotonicNowNs();
     camera->start(w, h, sink);
     ASSERT_TRUE(sink->waitFor([&] { return sink->count_ >= 12; })) << "pictures: " << sink->count_;
     camera->stop();
     const size_t stopped = sink->count_;
-    const uint64_t after = cameraHostNowNs();
+    const uint64_t after = monotonicNowNs();
 
     std::lock_guard lock(sink->mutex_);
     EXPECT_EQ(sink->count_, stopped) << "a picture came after stop returned";
