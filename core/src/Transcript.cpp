@@ -19,18 +19,13 @@ constexpr int64_t kMsPerWord = 150;
 int64_t rounded(double v) { return static_cast<int64_t>(roundHalfAway(v)); }
 
 /// Whether a character (grapheme cluster of well-formed UTF-8) is white space:
-/// its first scalar has Unicode's White_Space property, that is, it is a
-/// separator (Zs, Zl, Zp) or one of tab, line feed, vertical tab, form feed,
-/// carriage return and next line.
+/// its first scalar is.
 bool isWhitespaceCharacter(std::string_view character) {
   utf8proc_int32_t scalar = -1;
   if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(character.data()),
                        static_cast<utf8proc_ssize_t>(character.size()), &scalar) <= 0)
     return false;
-  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
-  const auto category = utf8proc_category(scalar);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
+  return isWhiteSpaceScalar(scalar);
 }
 
 }  // namespace

@@ -55,14 +55,13 @@ std::optional<std::vector<utf8proc_int32_t>> nfd(std::string_view s) {
   return out;
 }
 
-bool isWhitespace(int32_t scalar) {
-  if (scalar == 0x09 || scalar == 0x0A || scalar == 0x0B || scalar == 0x0C || scalar == 0x0D || scalar == 0x85)
-    return true;
+}  // namespace
+
+bool isWhiteSpaceScalar(int32_t scalar) {
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
   const utf8proc_category_t category = utf8proc_category(scalar);
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
-
-}  // namespace
 
 std::string validUtf8(std::string_view bytes) {
   std::string out;
@@ -129,7 +128,7 @@ std::string trimmedWhitespace(std::string_view text) {
   bool seen = false;
   for (size_t at = 0; at < text.size();) {
     const Scalar s = scalarAt(text, at);
-    if (!isWhitespace(s.value)) {
+    if (!isWhiteSpaceScalar(s.value)) {
       if (!seen) begin = at;
       seen = true;
       end = at + s.length;

@@ -7,17 +7,11 @@
 #include <thread>
 
 #include "commands/record/Recorder.hpp"
+#include "vorn/core/UnicodeText.hpp"
 
 namespace vorn {
 
 namespace {
-
-/// Unicode's White_Space: tab to carriage return, space, U+0085, U+00A0,
-/// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-bool isWhiteSpace(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 /// The scalar whose UTF-8 starts at `text[i]`, with its length; length 0
 /// for a byte that does not start a well-formed sequence of at most 3 bytes
@@ -54,7 +48,7 @@ std::string controlWord(std::string_view line) {
   size_t begin = 0;
   while (begin < line.size()) {
     auto [c, length] = scalarAt(line, begin);
-    if (length == 0 || !isWhiteSpace(c)) break;
+    if (length == 0 || !isWhiteSpaceScalar(static_cast<int32_t>(c))) break;
     begin += length;
   }
   size_t end = line.size();
@@ -63,7 +57,7 @@ std::string controlWord(std::string_view line) {
     size_t start = end - 1;
     while (start > begin && end - start < 3 && (static_cast<uint8_t>(line[start]) & 0xC0) == 0x80) --start;
     auto [c, length] = scalarAt(line, start);
-    if (length != end - start || !isWhiteSpace(c)) break;
+    if (length != end - start || !isWhiteSpaceScalar(static_cast<int32_t>(c))) break;
     end = start;
   }
   return std::string(line.substr(begin, end - begin));

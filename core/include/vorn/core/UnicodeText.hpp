@@ -26,6 +26,10 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 /// folding: 'ß' stays 'ß'.
 std::string lowercased(std::string_view text);
 
+/// Whether a scalar has Unicode's White_Space property: the space, line and
+/// paragraph separators (Zs, Zl, Zp), tab to carriage return, and U+0085.
+bool isWhiteSpaceScalar(int32_t scalar);
+
 /// The text without white space and line breaks at either end (Unicode's
 /// space separators, line and paragraph separators, and the ASCII and C1
 /// controls that break lines or space words).
