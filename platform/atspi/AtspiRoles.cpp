@@ -2,7 +2,9 @@
 
 namespace vorn {
 
-std::string axRole(AtspiRole role) {
+bool roleHasLines(AtspiRole role) { return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY; }
+
+std::string axRole(AtspiRole role, bool multiLine) {
   switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
     case ATSPI_ROLE_TOGGLE_BUTTON:
@@ -27,7 +29,7 @@ std::string axRole(AtspiRole role) {
       return "AXRow";
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
-      return "AXTextField";
+      return multiLine ? "AXTextArea" : "AXTextField";
     case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_DOCUMENT_TEXT:
       return "AXTextArea";

@@ -102,6 +102,12 @@ TEST(AtspiRoles, InTheLogsWords) {
       {ATSPI_ROLE_FILLER, "AXGroup"},             {ATSPI_ROLE_SCROLL_BAR, "AXUnknown"},
   };
   for (auto [role, ax] : cases) EXPECT_EQ(axRole(role), ax) << role;
+  // Multi-line text (a text view, a text area) is a text area.
+  EXPECT_EQ(axRole(ATSPI_ROLE_TEXT, true), "AXTextArea");
+  EXPECT_EQ(axRole(ATSPI_ROLE_ENTRY, true), "AXTextArea");
+  EXPECT_EQ(axRole(ATSPI_ROLE_PASSWORD_TEXT, true), "AXSecureTextField");
+  EXPECT_TRUE(roleHasLines(ATSPI_ROLE_TEXT));
+  EXPECT_FALSE(roleHasLines(ATSPI_ROLE_PUSH_BUTTON));
 }
 
 TEST(X11Keys, NamedKeysModifiersAndCharacters) {
