@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-record0-dev
   libxcb-util-dev libxcb-ewmh-dev libxcb-icccm4-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
+  # the locales' compose tables (dead keys) that xkbcommon reads
+  libx11-data
   # movies and pictures
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libexif-dev

@@ -6,7 +6,10 @@
 # take times against the moments the input was sent, targets. An
 # application that stops answering accessibility calls (SIGSTOP) costs only
 # its own target: the lines after it still come with their own times. Keys
-# are named in the layout in use, also after it changes during the take.
+# are named in the layout in use, also after it changes during the take: a
+# dead key composes with the next key, AltGr counts as Alt. The keypad
+# without NumLock names the keys it acts as; a middle-button drag is not
+# logged; a multi-line text view is a text area.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 helper=$1
@@ -15,8 +18,10 @@ source "$here/../../scripts/desktop.sh"
 desktop_start
 
 # The client area at 200,200: a 400x200 picture, then the text field, the
-# password field and the button, each about 34 pixels high.
-desktop_window --size 400x200 --pos 200,200 --title Form --entry "" --placeholder Search --password --button Save
+# password field and the button, each about 34 pixels high, and a text view
+# 60 pixels high.
+desktop_window --size 400x200 --pos 200,200 --title Form --entry "" --placeholder Search --password --button Save \
+  --textview
 form=$DESKTOP_WINDOW_PID
 desktop_window --size 200x200 --pos 750,200 --title Frozen --wm-class frozen,Frozen --button Frozen
 frozen=$DESKTOP_WINDOW_PID
@@ -44,7 +49,11 @@ status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp" \
   "run:kill -STOP $frozen" \
   "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'stopped=mousemove 850 300 ; click 1' \
     'after=mousemove 400 485 ; click 1'" \
-  "run:setxkbmap de" "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'layout=key y'" "run:setxkbmap us" \
+  "run:setxkbmap de" "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'layout=key y' \
+    'dead=mousemove 300 530 ; click 1 ; key dead_circumflex e dead_circumflex q' 'altgr=key ISO_Level3_Shift+q'" \
+  "run:setxkbmap us" \
+  "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'keypad=key KP_Home KP_Left KP_Delete' \
+    'middle=mousemove 450 250 ; sleep 0.05 ; mousedown 2 ; mousemove 470 270 ; mouseup 2 ; sleep 0.05 ; mousemove 490 290'" \
   "run:gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled >$tmp/switch.during" \
   sleep:1 send:stop)

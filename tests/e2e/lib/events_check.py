@@ -71,6 +71,19 @@ def main():
     i = find("after", lambda l: l["type"] == "down" and target(l).get("label") == "Save", i)
     # Under the German layout "y" lies where the US layout has "z".
     i = find("layout", lambda l: l["type"] == "key" and l["key"] == "y", i)
+    # A dead key writes no line; the key after it the composed character, or
+    # both as typed when they make none.
+    i = find("dead", lambda l: l["type"] == "down" and target(l).get("role") == "AXTextArea", i)
+    keys = [l for l in lines[i:] if l["type"] == "key"]
+    if [l["key"] for l in keys[:2]] != ["\u00ea", "^q"] or any(target(l).get("role") != "AXTextArea"
+                                                               for l in keys[:2]):
+        failures.append("dead: the keys after the click in the text view are %s" % keys[:2])
+    i = find("altgr", lambda l: l["type"] == "key" and l["key"] == "@" and l["mods"] == ["alt"], i)
+    for name in ("home", "left", "delete"):
+        i = find("keypad", lambda l: l["type"] == "key" and l["key"] == name and l["mods"] == [], i)
+    if any(l["type"] == "move" and (l["x"], l["y"]) == (470, 270) for l in lines):
+        failures.append("middle: the drag with the middle button wrote a move")
+    i = find("middle", lambda l: l["type"] == "move" and (l["x"], l["y"]) == (490, 290), i)
     for failure in failures:
         print("FAIL " + failure)
 

@@ -11,7 +11,8 @@ every N ms, for tests that need a changing picture; --bar adds a moving
 vertical bar so that consecutive pictures differ even with one colour.
 --button/--entry add accessible widgets (a push button, a text field);
 --placeholder gives the text field a placeholder, --password adds a password
-field below it.
+field below it; --textview adds a multi-line text view (60 pixels high) at
+the bottom.
 
 Run it with /usr/bin/python3: the python3 on PATH may lack gi.
 """
@@ -43,6 +44,7 @@ def parse_args():
     p.add_argument("--entry", help="text of a single-line entry to add")
     p.add_argument("--placeholder", help="placeholder text of the entry")
     p.add_argument("--password", action="store_true", help="add a password entry")
+    p.add_argument("--textview", action="store_true", help="add a multi-line text view at the bottom")
     return p.parse_args()
 
 
@@ -96,7 +98,7 @@ def main():
 
     area.connect("draw", draw)
 
-    if a.button or a.entry is not None or a.password:
+    if a.button or a.entry is not None or a.password or a.textview:
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
         box.pack_start(area, True, True, 0)
         if a.entry is not None:
@@ -111,6 +113,10 @@ def main():
             box.pack_start(secret, False, False, 0)
         if a.button is not None:
             box.pack_start(Gtk.Button(label=a.button), False, False, 0)
+        if a.textview:
+            view = Gtk.TextView()
+            view.set_size_request(-1, 60)
+            box.pack_start(view, False, False, 0)
         win.add(box)
     else:
         win.add(area)

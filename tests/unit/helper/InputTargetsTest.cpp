@@ -1,9 +1,14 @@
 // The rules between the platform's answers and the event log: targets and
 // their labels from stand-in elements, AT-SPI roles in the log's words, X
-// keysyms and the keyboard layout's characters, click counting.
+// keysyms and the keyboard layout's characters (dead keys included), click
+// counting and which drags are tapped.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "atspi/AtspiRoles.hpp"
 #include "events/AxTarget.hpp"
@@ -115,6 +120,14 @@ TEST(X11Keys, NamedKeysModifiersAndCharacters) {
   EXPECT_EQ(x11::namedKeyCode(XKB_KEY_KP_Enter), 76);
   EXPECT_EQ(x11::namedKeyCode(XKB_KEY_F12), 111);
   EXPECT_EQ(x11::namedKeyCode(XKB_KEY_a), kUnnamedKeyCode);
+  // The keypad without NumLock acts as the keys it is named after.
+  const std::pair<xkb_keysym_t, int64_t> keypad[] = {
+      {XKB_KEY_KP_Left, 123}, {XKB_KEY_KP_Right, 124}, {XKB_KEY_KP_Down, 125},  {XKB_KEY_KP_Up, 126},
+      {XKB_KEY_KP_Home, 115}, {XKB_KEY_KP_End, 119},   {XKB_KEY_KP_Prior, 116}, {XKB_KEY_KP_Next, 121},
+      {XKB_KEY_KP_Delete, 117}, {XKB_KEY_KP_Tab, 48},
+      {XKB_KEY_KP_Insert, kUnnamedKeyCode}, {XKB_KEY_KP_Begin, kUnnamedKeyCode},  // as Insert and Begin
+  };
+  for (auto [keysym, code] : keypad) EXPECT_EQ(x11::namedKeyCode(keysym), code) << keysym;
   EXPECT_EQ(x11::modifiersOfState(0x01 | 0x04 | 0x08 | 0x40), (KeyModifiers{true, true, true, true}));
 
   xkb_keymap* keymap = x11::KeyTranslator::keymapFromNames("us");
@@ -139,6 +152,90 @@ TEST(X11Keys, NamedKeysModifiersAndCharacters) {
   ASSERT_NE(german, nullptr);
   x11::KeyTranslator de(german);
   EXPECT_EQ(de.translate(29, 0, 0).characters, "z");  // the us "y" key
+}
+
+TEST(X11Keys, KeysAreNamedByWhatTheyActAs) {
+  xkb_keymap* keymap = x11::KeyTranslator::keymapFromNames("us");
+  ASSERT_NE(keymap, nullptr);
+  x11::KeyTranslator keys(keymap);
+  // Core state bits: 0x04 Control, 0x08 Alt, 0x10 NumLock.
+  // Evdev key codes: 79 the keypad's 7 (Home), 91 its comma (Delete), 67 F1.
+  struct Case {
+    uint8_t keycode;
+    uint16_t state;
+    int64_t code;
+    std::optional<std::string> characters;
+  } cases[] = {
+      {79, 0, 115, std::nullopt},           // KP_Home
+      {91, 0, 117, std::nullopt},           // KP_Delete
+      {79, 0x04, 115, std::nullopt},        // Control+KP_Home
+      {79, 0x10, kUnnamedKeyCode, "7"},     // NumLock on: the digit
+      {67, 0x0C, 122, std::nullopt},        // Control+Alt+F1 is F1
+  };
+  for (const auto& c : cases) {
+    KeyPress press = keys.translate(c.keycode, c.state, 0);
+    EXPECT_EQ(press.code, c.code) << int(c.keycode) << " " << c.state;
+    if (c.characters) {
+      EXPECT_EQ(press.characters, c.characters) << int(c.keycode) << " " << c.state;
+    }
+  }
+}
+
+TEST(X11Keys, AltGrIsReportedAsAlt) {
+  xkb_keymap* keymap = x11::KeyTranslator::keymapFromNames("de");
+  ASSERT_NE(keymap, nullptr);
+  x11::KeyTranslator de(keymap);
+  // The German layout's AltGr (ISO_Level3_Shift) sets Mod5 (0x80); 24 is q.
+  KeyPress at = de.translate(24, 0x80, 0);
+  EXPECT_EQ(at.characters, "@");
+  EXPECT_EQ(at.charactersIgnoringModifiers, "q");
+  EXPECT_EQ(at.modifiers, (KeyModifiers{false, false, true, false}));
+  EXPECT_EQ(de.translate(24, 0, 0).modifiers, KeyModifiers{});
+}
+
+TEST(X11Keys, DeadKeysCompose) {
+  std::unique_ptr<xkb_compose_table, decltype(&xkb_compose_table_unref)> table(
+      x11::composeTableFromText("<dead_circumflex> <e> : \"\u00ea\" ecircumflex\n"
+                                "<dead_circumflex> <space> : \"^\" asciicircum\n"
+                                "<dead_circumflex> <dead_circumflex> : \"^\" asciicircum\n"),
+      xkb_compose_table_unref);
+  ASSERT_NE(table, nullptr);
+  xkb_keymap* keymap = x11::KeyTranslator::keymapFromNames("de");
+  ASSERT_NE(keymap, nullptr);
+  x11::KeyTranslator de(keymap, table.get());
+  // Evdev key codes of the German layout: 49 dead_circumflex, 26 e, 24 q,
+  // 54 c, 50 Shift.
+  auto typed = [&](std::initializer_list<std::pair<uint8_t, uint16_t>> presses) {
+    std::vector<std::optional<std::string>> out;
+    for (auto [keycode, state] : presses) out.push_back(de.translate(keycode, state, 0).characters);
+    return out;
+  };
+  using Typed = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(typed({{49, 0}, {26, 0}}), (Typed{"", "\u00ea"}));         // the dead key types nothing
+  EXPECT_EQ(typed({{49, 0}, {50, 0}, {26, 0}})[2], "\u00ea");          // a modifier key does not break in
+  EXPECT_EQ(typed({{49, 0}, {24, 0}}), (Typed{"", "^q"}));              // no sequence: both, as typed
+  EXPECT_EQ(typed({{49, 0}, {49, 0}}), (Typed{"", "^"}));
+  EXPECT_EQ(typed({{49, 0}, {54, 0x04}, {26, 0}}), (Typed{"", "\x03", "e"}));  // a shortcut ends it
+  KeyPress e = de.translate(49, 0, 0);
+  e = de.translate(26, 0, 0);
+  EXPECT_EQ(e.charactersIgnoringModifiers, "e");
+  EXPECT_EQ(e.code, kUnnamedKeyCode);
+}
+
+TEST(X11Keys, OnlyLeftAndRightDragsAreTapped) {
+  // Core state bits: 0x100 left, 0x200 middle, 0x400 right held.
+  x11::DragFilter drags;
+  EXPECT_TRUE(drags.tapped(0));
+  EXPECT_TRUE(drags.tapped(0x100));
+  EXPECT_TRUE(drags.tapped(0x400 | 0x01));
+  EXPECT_FALSE(drags.tapped(0x200));
+  EXPECT_TRUE(drags.tapped(0x200 | 0x100));  // a left drag all the same
+  drags.press(8);  // back: no state bit of its own
+  EXPECT_FALSE(drags.tapped(0));
+  EXPECT_TRUE(drags.tapped(0x100));
+  drags.press(2);  // the middle button shows in the state
+  drags.release(8);
+  EXPECT_TRUE(drags.tapped(0));
 }
 
 TEST(X11Keys, ClickCounting) {
