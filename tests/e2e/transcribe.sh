@@ -89,7 +89,7 @@ failures_table=(
   "0|$tmp/silent movie.mp4||silent movie.mp4 has no audio track."
   "0|$tmp/noise.mp4||Could not read noise.mp4: Invalid data found when processing input"
   "0|$tmp/cut.mp4||Could not read cut.mp4: Invalid data found when processing input"
-  "0|$tmp/far.m4a||Could not decode far.m4a: its audio runs longer than 14400 seconds"
+  "0|$tmp/far.m4a||Could not decode far.m4a: its audio has more than 14400 seconds of gaps"
   "0|$tmp/camera.mp4|de-DE|On-device transcription does not support de-DE."
   "1|$tmp/camera.mp4|de-DE|On-device speech recognition is not available for de-DE on this Mac."
   "0|$tmp/camera.mp4|env:fr_FR.UTF-8|On-device transcription does not support fr_FR."
