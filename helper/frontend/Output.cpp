@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 #include "vorn/core/UnicodeText.hpp"
 
@@ -42,12 +45,37 @@ std::string serialiseLine(const Json& object) {
   }
 }
 
+namespace {
+
+/// Writes all of `bytes` to standard output, retrying short writes and EINTR.
+void writeStandardOutput(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const char* reason = n < 0 ? std::strerror(errno) : "nothing was written";
+      throw HelperError(std::string("Could not write to standard output: ") + reason);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void out(const Json& object) {
   std::string line = serialiseLine(object);
   if (line.empty()) return;
   std::lock_guard<std::mutex> guard(stdoutLock());
-  writeAll(STDOUT_FILENO, line.data(), line.size());
-  writeAll(STDOUT_FILENO, "\n", 1);
+  writeStandardOutput(line);
+  writeStandardOutput("\n");
+}
+
+void outText(std::string_view text) {
+  std::lock_guard<std::mutex> guard(stdoutLock());
+  writeStandardOutput(text);
 }
 
 Json num2(double value) {
