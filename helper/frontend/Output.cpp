@@ -47,20 +47,12 @@ std::string serialiseLine(const Json& object) {
 
 namespace {
 
-/// Writes all of `bytes` to standard output, retrying short writes and EINTR.
+/// Writes all of `bytes` to standard output, or throws why it could not.
 void writeStandardOutput(std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const char* reason = n < 0 ? std::strerror(errno) : "nothing was written";
-      throw HelperError(std::string("Could not write to standard output: ") + reason);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  errno = 0;
+  if (writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) return;
+  const int error = errno != 0 ? errno : EIO;  // a write of nothing sets none
+  throw HelperError(std::string("Could not write to standard output: ") + std::strerror(error));
 }
 
 }  // namespace
