@@ -46,21 +46,26 @@ bool writeScratch(const uint8_t* data, size_t size) {
   return done == size;
 }
 
-// Audio time lines are cut here, as transcribe cuts them at hours: the
-// extraction writes silence up to any time stamp below the limit.
-constexpr int64_t kMaxAudioSeconds = 60;
+// Holes in the audio are filled with silence up to this much in all, as
+// transcribe fills them up to hours.
+constexpr int64_t kMaxSilenceSeconds = 60;
+// Decoded audio costs the input bytes: no codec makes a second of it out of
+// one byte. Past this, the extraction wrote silence it should have refused.
+constexpr size_t kMostSamplesPerInputByte = vorn::kSpeechSampleRate;
 
-void extractSpeech() {
+void extractSpeech(size_t inputBytes) {
   const std::string caf = scratchPath() + ".caf";
   try {
     auto source = vorn::openSpeechAudio(scratchPath());
-    source->writeCaf(caf, kMaxAudioSeconds);
+    source->writeCaf(caf, kMaxSilenceSeconds);
     size_t samples = 0;
     vorn::readSpeechAudio(caf, 4096, [&](std::span<const float> piece) {
       if (piece.empty() || piece.size() > 4096) std::abort();
       samples += piece.size();
     });
-    if (samples > static_cast<size_t>(kMaxAudioSeconds) * vorn::kSpeechSampleRate) std::abort();
+    if (samples > static_cast<size_t>(kMaxSilenceSeconds) * vorn::kSpeechSampleRate +
+                      inputBytes * kMostSamplesPerInputByte)
+      std::abort();
   } catch (const std::exception&) {
   }
   ::unlink(caf.c_str());
@@ -110,7 +115,7 @@ void readTracks(const vorn::MovieAsset& asset, const vorn::TrimWindow& window) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!writeScratch(data, size)) return 0;
-  extractSpeech();
+  extractSpeech(size);
   try {
     const auto asset = vorn::openMovieAsset(scratchPath());
     const double duration = asset->durationSeconds();

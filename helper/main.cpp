@@ -1,4 +1,5 @@
 // Process entry of vorn-recorder-helper.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
   // The terminal runner owns the process from the start: no main loop, no
   // command thread.
   if (args.size() >= 2 && args[1] == "pty") vorn::runPty({args.begin() + 1, args.end()});
+
+  // A host that stops reading makes a write to standard output fail, which
+  // the command reports as its failure; a death by SIGPIPE would skip every
+  // cleanup (transcribe's temporary file, a take's unfinished files).
+  ::signal(SIGPIPE, SIG_IGN);
 
   // The command runs off the main thread; the main thread serves the work
   // that handlers post to it (accessibility listeners, the typing timer).

@@ -36,11 +36,12 @@ class SpeechAudioSource {
   /// Decodes the track into `cafPath` (an existing file, replaced) as 16 kHz
   /// mono 32-bit float PCM: silence before the first sample and in every
   /// hole between packets, so a sample lies at its time in the recording.
-  /// Refuses (undecodable) a time line longer than `maxSeconds`, so that a
-  /// hostile time stamp cannot fill the disk with silence. Throws
-  /// PlatformError: kSpeechAudioErrorDomain for the input, FFmpeg's movie
-  /// domain for writing.
-  virtual void writeCaf(const std::string& cafPath, int64_t maxSeconds) = 0;
+  /// Refuses (undecodable) a file whose holes add up to more than
+  /// `maxSilenceSeconds` of silence, so that a hostile time stamp cannot
+  /// fill the disk; the decoded audio itself may run as long as the file
+  /// holds. Throws PlatformError: kSpeechAudioErrorDomain for the input,
+  /// FFmpeg's movie domain for writing.
+  virtual void writeCaf(const std::string& cafPath, int64_t maxSilenceSeconds) = 0;
 };
 
 /// Opens `path` (any container FFmpeg demuxes from a local file; none that

@@ -196,7 +196,7 @@ std::optional<int> runCommand(const std::vector<std::string>& args) {
       case Kind::help: {
         std::string text(usage);
         text.push_back('\n');
-        writeAll(1, text.data(), text.size());
+        outText(text);
         return 0;
       }
       case Kind::usageError:

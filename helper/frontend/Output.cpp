@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 #include "vorn/core/UnicodeText.hpp"
 
@@ -42,12 +45,29 @@ std::string serialiseLine(const Json& object) {
   }
 }
 
+namespace {
+
+/// Writes all of `bytes` to standard output, or throws why it could not.
+void writeStandardOutput(std::string_view bytes) {
+  errno = 0;
+  if (writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) return;
+  const int error = errno != 0 ? errno : EIO;  // a write of nothing sets none
+  throw HelperError(std::string("Could not write to standard output: ") + std::strerror(error));
+}
+
+}  // namespace
+
 void out(const Json& object) {
   std::string line = serialiseLine(object);
   if (line.empty()) return;
   std::lock_guard<std::mutex> guard(stdoutLock());
-  writeAll(STDOUT_FILENO, line.data(), line.size());
-  writeAll(STDOUT_FILENO, "\n", 1);
+  writeStandardOutput(line);
+  writeStandardOutput("\n");
+}
+
+void outText(std::string_view text) {
+  std::lock_guard<std::mutex> guard(stdoutLock());
+  writeStandardOutput(text);
 }
 
 Json num2(double value) {

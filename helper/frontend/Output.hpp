@@ -14,8 +14,14 @@ std::mutex& stdoutLock();
 
 /// Writes one JSON object as one line on standard output. Ill-formed UTF-8
 /// in a key or text goes out as U+FFFD; an object that cannot be serialised
-/// at all writes nothing.
+/// at all writes nothing. Throws HelperError when standard output does not
+/// take the line: the process ignores SIGPIPE, so a reader that went away
+/// is a failed write ("Broken pipe") that fails the command, not a death.
 void out(const Json& object);
+
+/// Writes text as it is on standard output under the same lock; throws as
+/// `out` does.
+void outText(std::string_view text);
 
 /// Serialises the way `out` does: "/" unescaped, keys in insertion order.
 /// Empty when the object cannot be serialised.

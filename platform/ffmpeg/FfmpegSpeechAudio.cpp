@@ -163,9 +163,10 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
 
   ~FfmpegSpeechAudio() override { av_channel_layout_uninit(&inLayout_); }
 
-  void writeCaf(const std::string& cafPath, int64_t maxSeconds) override {
+  void writeCaf(const std::string& cafPath, int64_t maxSilenceSeconds) override {
     CafWriter caf(cafPath);
-    maxFrames_ = maxSeconds * kSpeechSampleRate;
+    maxSilenceSeconds_ = maxSilenceSeconds;
+    silenceLeft_ = maxSilenceSeconds * kSpeechSampleRate;
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
     int decodeFailure = 0;
@@ -252,15 +253,18 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
     out_[0] = reinterpret_cast<uint8_t*>(buffer_.data());
   }
 
-  void checkLength(int64_t frames) const {
-    if (frames > maxFrames_)
-      fail(SpeechAudioErrorCode::undecodable,
-           "its audio runs longer than " + std::to_string(maxFrames_ / kSpeechSampleRate) + " seconds");
-  }
+  void writeSamples(CafWriter& caf, int n) { caf.write(buffer_.data(), n); }
 
-  void writeSamples(CafWriter& caf, int n) {
-    checkLength(caf.written() + n);
-    caf.write(buffer_.data(), n);
+  /// Silence up to `at`, the time of the next sample. Decoded audio costs
+  /// the input its own bytes, silence nothing but a time stamp: only the
+  /// silence is bounded, over the whole file.
+  void fillHole(CafWriter& caf, int64_t at) {
+    const int64_t hole = at - caf.written();
+    if (hole > silenceLeft_)
+      fail(SpeechAudioErrorCode::undecodable,
+           "its audio has more than " + std::to_string(maxSilenceSeconds_) + " seconds of gaps");
+    silenceLeft_ -= hole;
+    caf.writeSilence(hole);
   }
 
   void put(CafWriter& caf, const AVFrame& frame) {
@@ -279,8 +283,7 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
         // What the resampler holds belongs before the hole.
         flushResampler(caf);
         prepareResampler(caf, frame);
-        checkLength(at);
-        caf.writeSilence(at - caf.written());
+        fillHole(caf, at);
       }
     }
     const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
@@ -300,7 +303,8 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
   int inRate_ = 0;
   AVChannelLayout inLayout_{};
   int64_t originFrames_ = 0;
-  int64_t maxFrames_ = 0;
+  int64_t maxSilenceSeconds_ = 0;
+  int64_t silenceLeft_ = 0;  // frames of silence still allowed
   std::vector<float> buffer_;
   uint8_t* out_[1] = {nullptr};
 };

@@ -2,8 +2,9 @@
 # Takes on the headless desktop, the way the host runs them: display, area
 # and window targets; control words, signals (the hang-up of the host's
 # terminal among them) and the end of input; a window that closes; a stream
-# lost and restarted, or lost for good. Every take that ends keeps a
-# screen.mp4 of exactly as many frames as its duration says.
+# lost and restarted, or lost for good; a host that stops reading. Every
+# take that ends keeps a screen.mp4 of exactly as many frames as its
+# duration says.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,6 +63,13 @@ for sig in TERM INT HUP; do
   frames_match "signal$sig" 30
   finished "signal$sig"
 done
+
+# A host that stops reading standard output: the take runs to its end and
+# finishes its files, but the helper does not end as a success.
+take deaf "$(config deaf '{"kind":"display"}')" started deaf send:stop
+[ "$status" = 1 ] || fail "deaf: status $status"
+grep -qxF "Could not write to standard output: Broken pipe" "$err" || fail "deaf: stderr $(cat "$err")"
+finished deaf
 
 # A cancelled take prints one line and leaves no take files.
 take cancel "$(config cancel '{"kind":"display"}')" started sleep:0.3 send:cancel send:stop

@@ -3,7 +3,8 @@
 # which pocketsphinx hears): a take-like movie (H.264 and 48 kHz AAC) whose
 # audio starts 2.5 s in and has a 3-second hole between two sentences, on
 # both recognition paths; other containers; every failure's message; no
-# temporary file left behind, signals included. No desktop needed.
+# temporary file left behind, signals and a vanished reader included. No
+# desktop needed.
 set -uo pipefail
 helper=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -89,7 +90,7 @@ failures_table=(
   "0|$tmp/silent movie.mp4||silent movie.mp4 has no audio track."
   "0|$tmp/noise.mp4||Could not read noise.mp4: Invalid data found when processing input"
   "0|$tmp/cut.mp4||Could not read cut.mp4: Invalid data found when processing input"
-  "0|$tmp/far.m4a||Could not decode far.m4a: its audio runs longer than 14400 seconds"
+  "0|$tmp/far.m4a||Could not decode far.m4a: its audio has more than 14400 seconds of gaps"
   "0|$tmp/camera.mp4|de-DE|On-device transcription does not support de-DE."
   "1|$tmp/camera.mp4|de-DE|On-device speech recognition is not available for de-DE on this Mac."
   "0|$tmp/camera.mp4|env:fr_FR.UTF-8|On-device transcription does not support fr_FR."
@@ -114,12 +115,30 @@ for row in "${failures_table[@]}"; do
   leftovers "$want"
 done
 
+# Standard output whose reader is gone (the host died, or "| true"): the
+# transcript cannot be written, which is a failure, not a death by SIGPIPE.
+python3 - "$helper" "$tmp/late.wav" >"$tmp/status" 2>"$tmp/err" <<'EOF_PY'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+run = subprocess.run([sys.argv[1], "transcribe", sys.argv[2], "en-US"], stdout=w, stderr=subprocess.PIPE)
+print(run.returncode)
+sys.stderr.buffer.write(run.stderr)
+EOF_PY
+[ "$(cat "$tmp/status")" = 1 ] || fail "reader gone: status $(cat "$tmp/status")"
+want="Could not write to standard output: Broken pipe"
+[ "$(cat "$tmp/err")" = "$want" ] || fail "reader gone: stderr '$(cat "$tmp/err")', expected '$want'"
+leftovers "reader gone"
+
 # A signal while the engine runs removes the temporary file, and the process
 # still ends by that signal. A minute of speech keeps it busy long enough.
+# The helper starts with every signal at its default (a background job of a
+# script would ignore SIGINT and SIGQUIT, and an ignored signal is no way out).
+ulimit -c 0
 for i in 1 2 3 4 5 6; do echo "$tmp/ab.wav"; done | sed "s/^/file '/; s/$/'/" >"$tmp/list.txt"
 ffmpeg -v error -y -f concat -safe 0 -i "$tmp/list.txt" -c:a aac "$tmp/long.m4a"
-for signal in TERM INT HUP; do
-  "$helper" transcribe "$tmp/long.m4a" >/dev/null 2>&1 &
+for signal in TERM INT HUP QUIT USR1 USR2 ALRM; do
+  env --default-signal "$helper" transcribe "$tmp/long.m4a" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 100); do
     [ -n "$(ls -A "$TMPDIR")" ] && break

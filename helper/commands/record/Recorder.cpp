@@ -1,6 +1,7 @@
 #include "commands/record/Recorder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -63,9 +64,20 @@ RecorderEnvironment RecorderEnvironment::system() {
     return id;
   };
   env.controlLines = &standardInputLines();
-  env.print = [](const Json& line) { out(line); };
+  // A host that stops reading our lines gets no more of them, but the take
+  // goes on to its end (the host's stop, or the end of its input when it
+  // died) so that its files are whole; it then ends as a failure, not as a
+  // success nobody heard of.
+  auto outputLost = std::make_shared<std::atomic<bool>>(false);
+  env.print = [outputLost](const Json& line) {
+    try {
+      out(line);
+    } catch (const HelperError& error) {
+      if (!outputLost->exchange(true)) printErr(error.what());
+    }
+  };
   env.warn = [](const std::string& message) { printErr(message); };
-  env.exit = [](int status) { exitProcess(status); };
+  env.exit = [outputLost](int status) { exitProcess(status == 0 && outputLost->load() ? 1 : status); };
   env.eventInputs = [print = env.print](EventLog& log, const std::set<int32_t>& excluded,
                                         const std::vector<int32_t>& appPids) {
     return EventInputs::make(log, excluded, appPids, print);

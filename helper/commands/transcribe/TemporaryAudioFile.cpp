@@ -20,14 +20,28 @@ namespace vorn {
 
 namespace {
 
-constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+// Signals whose default action ends the process and that a handler can
+// catch (SIGKILL and SIGSTOP cannot be); the real-time signals are added at
+// run time, their numbers being the C library's.
+constexpr std::array<int, 22> kEndingSignals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS};
+
+bool endsTheProcess(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+  for (int s : kEndingSignals)
+    if (s == signal) return true;
+  return false;
+}
 
 // What the signal handler may touch: a path in static storage and a flag.
 // One temporary file exists at a time in a run.
 char registeredPath[PATH_MAX];
 std::atomic<bool> registered{false};
 std::mutex registrationLock;
-struct sigaction previous[kSignals.size()];
+// The signals taken over, and what they did before.
+bool taken[NSIG];
+struct sigaction previous[NSIG];
 
 void removeAndDie(int signal) {
   if (registered.load()) ::unlink(registeredPath);
@@ -37,6 +51,11 @@ void removeAndDie(int signal) {
   ::raise(signal);
 }
 
+// Takes over every signal that would end the process as it stands. One
+// that is ignored (SIGPIPE here; SIGHUP under nohup, SIGINT in a script's
+// background job) cannot end it and stays ignored; one that has a handler
+// is that handler's: the file changes nothing about which signals end the
+// process, only what they leave behind.
 void arm(const std::string& path) {
   std::lock_guard<std::mutex> lock(registrationLock);
   std::memcpy(registeredPath, path.c_str(), path.size() + 1);
@@ -44,12 +63,20 @@ void arm(const std::string& path) {
   struct sigaction action {};
   action.sa_handler = removeAndDie;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    taken[signal] = false;
+    if (!endsTheProcess(signal)) continue;
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+    taken[signal] = ::sigaction(signal, &action, &previous[signal]) == 0;
+  }
 }
 
 void disarm() {
   std::lock_guard<std::mutex> lock(registrationLock);
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (taken[signal]) ::sigaction(signal, &previous[signal], nullptr);
   registered.store(false);
 }
 

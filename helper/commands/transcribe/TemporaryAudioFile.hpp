@@ -1,9 +1,10 @@
 #pragma once
 // The temporary audio file of `transcribe`: "vorn-transcribe-<UUID>.caf" in
 // the user's temporary directory, removed on every way out. Leaving scope
-// (success or a thrown error) removes it; so do SIGTERM, SIGINT and SIGHUP,
-// whose handler removes the file and then lets the signal end the process
-// as it would have.
+// (success or a thrown error) removes it; so does every signal that would
+// end the process and can be caught (SIGTERM, SIGINT, SIGQUIT, SIGUSR1, a
+// crash's SIGSEGV, …): its handler removes the file and then lets the
+// signal end the process as it would have. Ignored signals stay ignored.
 #include <string>
 
 namespace vorn {

@@ -25,10 +25,12 @@ namespace vorn {
 
 namespace {
 
-// The longest audio time line transcribed: a recording is rarely an hour,
-// and a time stamp that claims more is damage or mischief, which would
-// otherwise fill the disk with silence (16 kHz float is 230 MB an hour).
-constexpr int64_t kMaxAudioSeconds = 4 * 3600;
+// The most silence that holes in the audio may add, over the whole file.
+// A take's audio starts a moment late or pauses for minutes at most; a time
+// stamp that claims hours more is damage or mischief, which would otherwise
+// fill the disk with silence (16 kHz float is 230 MB an hour). The audio
+// that is really there is not bounded: a long meeting is transcribed whole.
+constexpr int64_t kMaxSilenceSeconds = 4 * 3600;
 
 // Samples handed to the engine at a time.
 constexpr size_t kFeedSamples = 4096;
@@ -88,7 +90,7 @@ void transcribe(const std::string& file, const std::optional<std::string>& local
   auto load = startEngineLoad(wanted);
   TemporaryAudioFile audio;
   try {
-    source->writeCaf(audio.path(), kMaxAudioSeconds);
+    source->writeCaf(audio.path(), kMaxSilenceSeconds);
   } catch (const PlatformError& e) {
     if (e.domain() != kSpeechAudioErrorDomain) throw;
     throwAudioError(e, name);

@@ -10,6 +10,7 @@ then carries out the steps in order:
   send:TEXT     write TEXT and a line feed to the helper's standard input
   signal:NAME   send the signal (TERM, INT, HUP, KILL) to the helper
   close         close the helper's standard input
+  deaf          stop reading the helper's standard output and close it
   kill:PID      end another process (a test window)
   run:COMMAND   run a shell command and wait (at most 20 s) for it
 After the steps it waits (at most 60 s) for the helper to end, writes its
@@ -20,6 +21,7 @@ When the "started" line came, RESULTDIR/started_at holds the wall-clock time
 there, give or take the line's way through the pipe.
 """
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -38,12 +40,29 @@ def main():
     started = threading.Event()
     started_at = []
 
+    # Written to by the "deaf" step: the reader closes its end of the pipe.
+    deaf_r, deaf_w = os.pipe()
+
     def read_out():
-        for raw in proc.stdout:
-            lines.append(raw)
-            if b'"type":"started"' in raw:
-                started_at.append(time.time())
-                started.set()
+        fd = proc.stdout.fileno()
+        pending = b""
+        while True:
+            ready, _, _ = select.select([fd, deaf_r], [], [])
+            if deaf_r in ready:
+                proc.stdout.close()  # the last reader: the helper's next line fails
+                break
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            pending += chunk
+            while b"\n" in pending:
+                raw, _, pending = pending.partition(b"\n")
+                lines.append(raw + b"\n")
+                if b'"type":"started"' in raw:
+                    started_at.append(time.time())
+                    started.set()
+        if pending:
+            lines.append(pending)
 
     err = []
     readers = [threading.Thread(target=read_out),
@@ -72,6 +91,9 @@ def main():
             proc.send_signal(getattr(signal, "SIG" + arg))
         elif name == "close":
             proc.stdin.close()
+        elif name == "deaf":
+            os.write(deaf_w, b"x")
+            readers[0].join()
         elif name == "kill":
             os.kill(int(arg), signal.SIGTERM)
         elif name == "run":

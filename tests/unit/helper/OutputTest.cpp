@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include "vorn/core/Errors.hpp"
 
 namespace vorn {
 namespace {
@@ -115,6 +118,31 @@ TEST(Out, LinesFromManyThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A reader that went away: with SIGPIPE ignored, as the helper runs, the
+// line's write fails, and the command must learn of it.
+TEST(Out, AReaderThatWentAwayIsAnError) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  close(fds[1]);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  std::string message;
+  try {
+    out(Json{{"ok", true}});
+  } catch (const HelperError& error) {
+    message = error.what();
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(message, "Could not write to standard output: Broken pipe");
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ class SpeechAudioTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::vector<float> extract(const std::string& movie) {
+  std::vector<float> extract(const std::string& movie, int64_t maxSilenceSeconds = 3600) {
     const std::string caf = (dir_ / "audio.caf").string();
     std::ofstream(caf).close();
-    openSpeechAudio(movie)->writeCaf(caf, 3600);
+    openSpeechAudio(movie)->writeCaf(caf, maxSilenceSeconds);
     std::vector<float> samples;
     readSpeechAudio(caf, 1000, [&](std::span<const float> piece) {
       EXPECT_LE(piece.size(), 1000u);
@@ -39,9 +39,9 @@ class SpeechAudioTest : public ::testing::Test {
   }
 
   /// The code of the SpeechAudio error that opening or extracting throws.
-  int64_t failureOf(const std::string& file) {
+  int64_t failureOf(const std::string& file, int64_t maxSilenceSeconds = 3600) {
     try {
-      extract(file);
+      extract(file, maxSilenceSeconds);
     } catch (const PlatformError& e) {
       EXPECT_EQ(e.domain(), kSpeechAudioErrorDomain) << e.what();
       return e.code();
@@ -93,6 +93,35 @@ TEST_F(SpeechAudioTest, LateAudioStaysOnTheMoviesTimeLine) {
     ASSERT_EQ(heard.size(), 10u);
     for (size_t k = 0; k < heard.size(); ++k)
       EXPECT_NEAR(static_cast<double>(heard[k]), 40000.0 + 1600.0 * static_cast<double>(k), 32.0) << "marker " << k;
+  }
+}
+
+// Silence costs a hostile file nothing but a time stamp, so the silence that
+// holes add is bounded; audio that is really there passes at any length.
+// A bound of 2 s stands in for hours.
+TEST_F(SpeechAudioTest, OnlyTheSilenceOfHolesIsBounded) {
+  struct Case {
+    std::string name;
+    double startS, seconds;
+    bool refused;
+  };
+  for (const Case& c : {Case{"6 s of audio from the start", 0, 6, false},
+                        Case{"1 s of audio after a 3 s hole", 3, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    MovieSpec recipe;
+    recipe.frames = static_cast<int64_t>((c.startS + c.seconds) * 30);
+    recipe.audio = {{"mic", 1, 48000}};
+    recipe.audioStartS = c.startS;
+    recipe.audioSeconds = c.seconds;
+    const std::string movie = (dir_ / "bounded.mp4").string();
+    test::makeMovie(movie, recipe);
+    if (c.refused) {
+      EXPECT_EQ(failureOf(movie, 2), errorNumber(SpeechAudioErrorCode::undecodable));
+    } else {
+      // The encoder's priming and last frame's padding: up to two frames of
+      // 1024 input samples more.
+      EXPECT_NEAR(static_cast<double>(extract(movie, 2).size()), 6 * 16000.0, 800.0);
+    }
   }
 }
 
