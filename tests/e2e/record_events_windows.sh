@@ -32,7 +32,8 @@ client_rect() {
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
 
-xterm -title ExcludedTerm -geometry 30x5+900+200 -e cat </dev/null >/dev/null 2>&1 &
+# Its program outlives ctrl+c, as a shell does, so that the window stays.
+xterm -title ExcludedTerm -geometry 30x5+900+200 -e sh -c 'trap "" INT; exec cat' </dev/null >/dev/null 2>&1 &
 excluded_term=$!
 desktop_track "$excluded_term"
 xterm -title CoverTerm -geometry 12x4+320+440 -e cat </dev/null >/dev/null 2>&1 &
