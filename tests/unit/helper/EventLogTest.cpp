@@ -157,7 +157,9 @@ TEST_F(EventLogTest, ClicksAndKeysBelongToTheProcessOfTheWindowOnTop) {
     EXPECT_EQ(all[at]["type"], "down");
     EXPECT_EQ(all[at]["x"], i);
     EXPECT_EQ(all[at].contains("target"), cases[i].label.has_value()) << all[at].dump();
-    if (cases[i].label) EXPECT_EQ(all[at]["target"]["label"], *cases[i].label);
+    if (cases[i].label) {
+      EXPECT_EQ(all[at]["target"]["label"], *cases[i].label);
+    }
     EXPECT_EQ(all[at + 1]["type"], "up");
     EXPECT_EQ(all[at + 2]["key"], "k");
     at += 3;
