@@ -24,7 +24,7 @@ packages=(
   pocketsphinx
   # the headless desktop used by end-to-end tests, benchmarks and the demo
   xvfb openbox x11-utils x11-xserver-utils xinput xdotool dbus-x11 at-spi2-core
-  pulseaudio pulseaudio-utils python3-gi python3-gi-cairo gir1.2-gtk-3.0 flite sox ffmpeg feh xterm
+  pulseaudio pulseaudio-utils python3-gi python3-gi-cairo gir1.2-gtk-3.0 flite sox ffmpeg feh xterm tk
   util-linux procps hyperfine xauth x11-xkb-utils
   # the desktop's audio and camera server (PipeWire; plain PulseAudio above stays as the alternative)
   pipewire pipewire-pulse wireplumber libpipewire-0.3-dev libspa-0.2-dev

@@ -15,6 +15,10 @@ namespace {
 // A top-level is at most this many reparentings above its client; window
 // managers use one or two.
 constexpr int kMaxFrameDepth = 8;
+/// Looking for the client inside a top-level stops after this many windows:
+/// frames have a few dozen, and a top-level without a window manager (no
+/// WM_STATE anywhere) may hold an application's every widget.
+constexpr size_t kMaxClientSearch = 512;
 
 }  // namespace
 
@@ -33,10 +37,9 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
   xcb_connection_t* c = x.get();
   struct Cookies {
     xcb_get_window_attributes_cookie_t attrs;
-    xcb_get_property_cookie_t netName, name, wmClass, pid, type, state, desktop, extents, appId, transient;
-    xcb_res_query_client_ids_cookie_t res;
+    xcb_get_property_cookie_t netName, name, wmClass, type, state, desktop, extents, appId, transient;
+    ProcessRequest process;
   };
-  const bool haveRes = x.hasExtension(&xcb_res_id);
   auto prop = [&](xcb_window_t w, xcb_atom_t atom, xcb_atom_t type, uint32_t longs = 4096) {
     return atom == XCB_ATOM_NONE ? xcb_get_property_cookie_t{0} : requestProperty(c, w, atom, type, longs);
   };
@@ -48,17 +51,13 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
     k.netName = prop(w.client, a[Atoms::netWmName], a[Atoms::utf8String]);
     k.name = prop(w.client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
     k.wmClass = prop(w.client, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    k.pid = prop(w.client, a[Atoms::netWmPid], XCB_ATOM_CARDINAL, 1);
     k.type = prop(w.client, a[Atoms::netWmWindowType], XCB_ATOM_ATOM, 64);
     k.state = prop(w.client, a[Atoms::netWmState], XCB_ATOM_ATOM, 64);
     k.desktop = prop(w.client, a[Atoms::netWmDesktop], XCB_ATOM_CARDINAL, 1);
     k.extents = prop(w.client, a[Atoms::gtkFrameExtents], XCB_ATOM_CARDINAL, 4);
     k.appId = prop(w.client, a[Atoms::gtkApplicationId], a[Atoms::utf8String]);
     k.transient = prop(w.client, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
-    if (haveRes) {
-      xcb_res_client_id_spec_t owner{w.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      k.res = xcb_res_query_client_ids(c, 1, &owner);
-    }
+    k.process = requestProcess(x, w.client, a[Atoms::netWmPid]);
     cookies.push_back(k);
   }
   auto get = [&](xcb_get_property_cookie_t k) {
@@ -87,9 +86,6 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
       if (nul != std::string::npos) w.identity.wmClass = std::string(v.c_str() + nul + 1);
     }
     if (auto r = get(k.appId)) w.identity.gtkApplicationId = bytes(r.get());
-    std::optional<int32_t> netPid;
-    if (auto v = cardinals(get(k.pid).get()); !v.empty() && v[0] > 0 && v[0] <= INT32_MAX)
-      netPid = static_cast<int32_t>(v[0]);
     typeAtoms[i] = cardinals(get(k.type).get());
     for (auto t : typeAtoms[i]) atomNames.emplace(t, std::string());
     for (auto s : cardinals(get(k.state).get()))
@@ -97,18 +93,7 @@ void describeClients(XConnection& x, const Atoms& a, std::vector<XWindow>& windo
     if (auto v = cardinals(get(k.desktop).get()); !v.empty()) w.desktop = v[0];
     w.gtkExtents = cardinals(get(k.extents).get());
     w.transient = !cardinals(get(k.transient).get()).empty();
-    if (haveRes) {
-      if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(k.res.sequence)) {
-        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-          const auto& [clientId, valueLength] = *it.data;  // the id's kind, and how many values follow
-          if (clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && valueLength >= 1) {
-            uint32_t pid = *xcb_res_client_id_value_value(it.data);
-            if (pid > 0 && pid <= INT32_MAX) w.pid = static_cast<int32_t>(pid);
-          }
-        }
-      }
-    }
-    if (w.pid == 0 && netPid) w.pid = *netPid;
+    w.pid = processOf(x, k.process);
   }
   std::vector<std::pair<xcb_atom_t, xcb_get_atom_name_cookie_t>> nameCookies;
   for (auto& [atom, name] : atomNames) nameCookies.emplace_back(atom, xcb_get_atom_name(c, atom));
@@ -177,6 +162,86 @@ bool ewmhManagerRuns(XConnection& x, const Atoms& a, xcb_get_property_cookie_t r
 }
 
 }  // namespace
+
+ProcessRequest requestProcess(XConnection& x, xcb_window_t window, xcb_atom_t netWmPid) {
+  ProcessRequest request;
+  if (x.hasExtension(&xcb_res_id)) {
+    xcb_res_client_id_spec_t owner{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    request.clientIds = xcb_res_query_client_ids(x.get(), 1, &owner);
+  }
+  if (netWmPid != XCB_ATOM_NONE) request.netWmPid = requestProperty(x.get(), window, netWmPid, XCB_ATOM_CARDINAL, 1);
+  return request;
+}
+
+int32_t processOf(XConnection& x, const ProcessRequest& request) {
+  // Both replies are read, so that neither is left behind on the connection.
+  int32_t made = 0, named = 0;
+  if (request.clientIds.sequence) {
+    if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(request.clientIds.sequence)) {
+      for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        const auto& [clientId, valueLength] = *it.data;  // the id's kind, and how many values follow
+        if (clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && valueLength >= 1) {
+          uint32_t pid = *xcb_res_client_id_value_value(it.data);
+          if (pid > 0 && pid <= INT32_MAX) made = static_cast<int32_t>(pid);
+        }
+      }
+    }
+  }
+  if (request.netWmPid.sequence) {
+    auto r = x.reply<xcb_get_property_reply_t>(request.netWmPid.sequence);
+    if (auto v = cardinals(r.get()); !v.empty() && v[0] > 0 && v[0] <= INT32_MAX) named = static_cast<int32_t>(v[0]);
+  }
+  return made ? made : named;
+}
+
+xcb_window_t clientIn(XConnection& x, xcb_atom_t wmState, xcb_window_t topLevel) {
+  if (wmState == XCB_ATOM_NONE) return topLevel;
+  auto stateOf = [&](xcb_window_t w) { return requestProperty(x.get(), w, wmState, XCB_GET_PROPERTY_TYPE_ANY, 2); };
+  auto carriesState = [&](xcb_get_property_cookie_t k) {
+    auto r = x.reply<xcb_get_property_reply_t>(k.sequence);
+    return r && r->type != XCB_ATOM_NONE;
+  };
+  const auto ownState = stateOf(topLevel);
+  const auto attributes = xcb_get_window_attributes(x.get(), topLevel);
+  const bool isClient = carriesState(ownState);
+  auto a = x.reply<xcb_get_window_attributes_reply_t>(attributes.sequence);
+  // A pop-up is nobody's frame.
+  if (isClient || !a || a->override_redirect) return topLevel;
+  // Breadth first, one round trip per level: a frame holds its client one
+  // or two levels down, beside its own decorations.
+  std::vector<xcb_window_t> level{topLevel};
+  size_t looked = 0;
+  for (int depth = 0; depth < kMaxFrameDepth && !level.empty() && looked < kMaxClientSearch; ++depth) {
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (auto w : level) trees.push_back(xcb_query_tree(x.get(), w));
+    std::vector<xcb_window_t> below;
+    for (auto k : trees) {
+      auto r = x.reply<xcb_query_tree_reply_t>(k.sequence);
+      if (!r) continue;
+      const xcb_window_t* kids = xcb_query_tree_children(r.get());
+      below.insert(below.end(), kids, kids + xcb_query_tree_children_length(r.get()));
+    }
+    if (below.size() > kMaxClientSearch - looked) below.resize(kMaxClientSearch - looked);
+    looked += below.size();
+    std::vector<xcb_get_property_cookie_t> states;
+    for (auto w : below) states.push_back(stateOf(w));
+    std::optional<xcb_window_t> found;
+    for (size_t i = 0; i < below.size(); ++i)
+      if (carriesState(states[i]) && !found) found = below[i];  // every reply is read
+    if (found) return *found;
+    level = std::move(below);
+  }
+  return topLevel;
+}
+
+std::optional<xcb_window_t> topLevelAt(XConnection& x, int16_t px, int16_t py) {
+  // The server picks the child as it routes input: mapped, containing the
+  // point, its input shape included, the top-most first.
+  auto r = x.reply<xcb_translate_coordinates_reply_t>(
+      xcb_translate_coordinates(x.get(), x.root(), x.root(), px, py).sequence);
+  if (!r || r->child == XCB_WINDOW_NONE) return std::nullopt;
+  return r->child;
+}
 
 std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& a) {
   const bool checkable = a[Atoms::netSupportingWmCheck] != XCB_ATOM_NONE;

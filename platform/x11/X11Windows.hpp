@@ -3,6 +3,7 @@
 // list (EWMH) or the plain window tree, each client's title, owner, type and
 // state, and its decorated frame; RandR monitors with their names.
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -67,6 +68,29 @@ std::vector<XWindow> readManagedWindows(XConnection& x, const Atoms& atoms);
 /// is one. Top-levels without a client (override-redirect menus, tooltips)
 /// are described from themselves.
 std::vector<XWindow> readWindowTree(XConnection& x, const Atoms& atoms);
+
+/// Which process owns a window, asked without waiting for the answer so
+/// that many windows share one round trip: the process that made the window
+/// (X-Resource client ids, for local clients), else the window's
+/// _NET_WM_PID. The connection must have prefetched X-Resource.
+struct ProcessRequest {
+  xcb_res_query_client_ids_cookie_t clientIds{};
+  xcb_get_property_cookie_t netWmPid{};
+};
+ProcessRequest requestProcess(XConnection& x, xcb_window_t window, xcb_atom_t netWmPid);
+/// The answer to a request; 0 when the process is unknown.
+int32_t processOf(XConnection& x, const ProcessRequest& request);
+
+/// The application window in a child of the root: the child itself when it
+/// carries WM_STATE, else the first window below it that does (a window
+/// manager's frame holds it), else the child itself (a pop-up, a window
+/// manager's own window).
+xcb_window_t clientIn(XConnection& x, xcb_atom_t wmState, xcb_window_t topLevel);
+
+/// The top-most child of the root at a point, as the server stacks and
+/// shapes them (frames, pop-ups and always-on-top windows alike); absent
+/// when only the root is there.
+std::optional<xcb_window_t> topLevelAt(XConnection& x, int16_t px, int16_t py);
 
 /// The display id of a RandR monitor: its first output, or its name atom
 /// when it has none.

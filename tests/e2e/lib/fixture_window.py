@@ -12,7 +12,8 @@ vertical bar so that consecutive pictures differ even with one colour.
 --button/--entry add accessible widgets (a push button, a text field);
 --placeholder gives the text field a placeholder, --password adds a password
 field below it; --textview adds a multi-line text view (60 pixels high) at
-the bottom.
+the bottom. --above keeps the window above the others and --no-focus
+keeps it from ever taking the keyboard focus (a tool palette).
 
 Run it with /usr/bin/python3: the python3 on PATH may lack gi.
 """
@@ -45,6 +46,8 @@ def parse_args():
     p.add_argument("--placeholder", help="placeholder text of the entry")
     p.add_argument("--password", action="store_true", help="add a password entry")
     p.add_argument("--textview", action="store_true", help="add a multi-line text view at the bottom")
+    p.add_argument("--above", action="store_true", help="keep the window above the others")
+    p.add_argument("--no-focus", action="store_true", help="never take the keyboard focus")
     return p.parse_args()
 
 
@@ -68,6 +71,10 @@ def main():
     win.set_wmclass(instance, klass or instance)
     if a.dock:
         win.set_type_hint(Gdk.WindowTypeHint.DOCK)
+    if a.above:
+        win.set_keep_above(True)
+    if a.no_focus:
+        win.set_accept_focus(False)
     win.set_default_size(w, h)
     win.set_resizable(False)
     # Static gravity with a user position: the window manager puts the client

@@ -25,14 +25,23 @@ struct FakeWorld {
   std::atomic<uint64_t> now{kOrigin};
   std::mutex m;
   std::optional<AxTarget> target;         // under the pointer and focused alike
+  std::optional<int32_t> owner;           // the window server's word on both; absent: it cannot say
   std::optional<FrontWindow> front;
   std::atomic<bool> secure{false};
 
   EventLogWorld world() {
     EventLogWorld w;
     w.now = [this] { return now.load(); };
-    w.targetAt = [this](ScreenPoint) { std::lock_guard l(m); return target; };
+    // The accessibility service sees every window at a point, covered ones
+    // too, unless asked for one process's windows.
+    w.targetAt = [this](ScreenPoint, int32_t pid) -> std::optional<AxTarget> {
+      std::lock_guard l(m);
+      if (pid != 0 && (!target || target->pid != pid)) return std::nullopt;
+      return target;
+    };
     w.focusedTarget = [this] { std::lock_guard l(m); return target; };
+    w.processAt = [this](ScreenPoint) { std::lock_guard l(m); return owner; };
+    w.focusedProcess = [this] { std::lock_guard l(m); return owner; };
     w.frontWindow = [this] { std::lock_guard l(m); return front; };
     w.secureInputOn = [this] { return secure.load(); };
     return w;
@@ -109,6 +118,53 @@ TEST_F(EventLogTest, PressesOfExcludedProcessesAreDroppedWithTheirReleases) {
   EXPECT_EQ(all[3].dump(), R"({"t":10,"type":"down","button":"left","x":5,"y":6,"clickCount":2,"target":)" +
                                all[1]["target"].dump() + "}");
   EXPECT_FALSE(all[4].contains("target"));
+}
+
+TEST_F(EventLogTest, ClicksAndKeysBelongToTheProcessOfTheWindowOnTop) {
+  struct Case {
+    std::optional<int32_t> owner;    // of the window under the pointer and with the focus
+    std::optional<AxTarget> element;  // what the accessibility service finds at the point, in any window
+    bool logged;
+    std::optional<std::string> label;  // of the click's target
+  };
+  const std::vector<Case> cases = {
+      {66, std::nullopt, false, {}},           // an excluded application without accessibility
+      {66, button(7), false, {}},              // … over another application's button
+      {8, button(7), true, {}},                // a window over another application's button
+      {7, button(7), true, "Save"},            // the button in the window on top
+      {0, button(7), true, {}},                // no window there, or one of an unknown process
+      {std::nullopt, button(7), true, "Save"},  // the window server cannot say
+      {std::nullopt, button(66), false, {}},
+  };
+  const uint64_t t = kOrigin + 10 * kMs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    {
+      std::lock_guard l(fake_.m);
+      fake_.owner = cases[i].owner;
+      fake_.target = cases[i].element;
+    }
+    log_->button(true, PointerButton::left, {double(i), 0}, 1, t);
+    log_->button(false, PointerButton::left, {double(i), 0}, 1, t);
+    log_->key(kUnnamedKeyCode, "k", "k", {}, t);
+    log_->drain();
+  }
+  auto all = lines();
+  size_t at = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    if (!cases[i].logged) continue;
+    ASSERT_LE(at + 3, all.size()) << Json(all).dump();
+    EXPECT_EQ(all[at]["type"], "down");
+    EXPECT_EQ(all[at]["x"], i);
+    EXPECT_EQ(all[at].contains("target"), cases[i].label.has_value()) << all[at].dump();
+    if (cases[i].label) {
+      EXPECT_EQ(all[at]["target"]["label"], *cases[i].label);
+    }
+    EXPECT_EQ(all[at + 1]["type"], "up");
+    EXPECT_EQ(all[at + 2]["key"], "k");
+    at += 3;
+  }
+  EXPECT_EQ(at, all.size()) << Json(all).dump();
 }
 
 TEST_F(EventLogTest, KeysAreNamedAndHiddenWhenSecure) {
@@ -201,7 +257,7 @@ TEST_F(EventLogTest, InputHandedOverBeforeAPauseIsLoggedThoughTheQueueReachesItA
   std::promise<void> lookupStarted, lookupMayEnd;
   std::shared_future<void> mayEnd = lookupMayEnd.get_future().share();
   EventLogWorld world = fake_.world();
-  world.targetAt = [&, mayEnd](ScreenPoint) -> std::optional<AxTarget> {
+  world.targetAt = [&, mayEnd](ScreenPoint, int32_t) -> std::optional<AxTarget> {
     lookupStarted.set_value();
     mayEnd.wait();
     return std::nullopt;
