@@ -28,12 +28,6 @@ constexpr int kBusCallTimeoutMs = 1000;
 // And the X server as long: a live one answers in milliseconds.
 constexpr std::chrono::milliseconds kXServerLimit{1000};
 
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-
 // The session bus's address, without ever letting GLib auto-launch a new
 // bus (that would start a stray daemon just to answer a question).
 std::optional<std::string> sessionBusAddress() {
@@ -47,11 +41,55 @@ std::optional<std::string> sessionBusAddress() {
   return "unix:path=" + socket;
 }
 
+// Connects to a bus and, for a message bus, says hello, giving up after the
+// call limit: the sync form waits for the bus's greeting without one. The
+// attempt reports on a context of its own, which nobody runs once the wait is
+// over, so a late report never reaches the wait's state.
 Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus) {
+  struct Connecting {
+    GDBusConnection* connection = nullptr;
+    bool over = false;
+  } state;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
-  return Ref<GDBusConnection>(
-      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Ref<GCancellable> cancel(g_cancellable_new());
+  g_dbus_connection_new_for_address(
+      address.c_str(), flags, nullptr, cancel.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* connecting = static_cast<Connecting*>(data);
+        connecting->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        connecting->over = true;
+      },
+      &state);
+  // The limit cancels the attempt; should the cancellation not end it, the
+  // wait ends a limit later all the same.
+  GSource* limit = g_timeout_source_new(kBusCallTimeoutMs);
+  g_source_set_callback(
+      limit,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(G_CANCELLABLE(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel.get(), nullptr);
+  GSource* backstop = g_timeout_source_new(2 * kBusCallTimeoutMs);
+  g_source_set_callback(
+      backstop,
+      [](gpointer s) -> gboolean {
+        static_cast<Connecting*>(s)->over = true;
+        return G_SOURCE_REMOVE;
+      },
+      &state, nullptr);
+  for (GSource* source : {limit, backstop}) g_source_attach(source, context);
+  while (!state.over) g_main_context_iteration(context, TRUE);
+  for (GSource* source : {limit, backstop}) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return Ref<GDBusConnection>(state.connection);
 }
 
 std::optional<std::string> accessibilityBusAddress(GDBusConnection* session, bool startBus) {
