@@ -71,6 +71,13 @@ def main():
     i = find("after", lambda l: l["type"] == "down" and target(l).get("label") == "Save", i)
     # Under the German layout "y" lies where the US layout has "z".
     i = find("layout", lambda l: l["type"] == "key" and l["key"] == "y", i)
+    # Its application was stopped a moment during the click into the password
+    # field: once it answers again, the field is known as one.
+    i = find("slow", lambda l: l["type"] == "down" and (l["x"], l["y"]) == (300, 451), i)
+    i = find("hunter", lambda l: l["type"] == "key", i)
+    typed = [(l["key"], l["secure"]) for l in lines[i:] if l["type"] == "key"]
+    if typed != [("\u2022", True)] * 7:
+        failures.append("hunter: the keys typed into the password field show: %s" % typed)
     for failure in failures:
         print("FAIL " + failure)
 
