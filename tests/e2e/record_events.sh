@@ -74,9 +74,9 @@ launcher=$(pgrep -P $$ -f at-spi-bus-launcher)
 a11ybus=$(pgrep -P "$launcher" -x dbus-daemon)
 [ -n "$a11ybus" ] || fail "no accessibility bus daemon under the launcher ${launcher:-(none)}"
 take hungbus "{\"outDir\":\"$tmp/hungbus/take\",\"target\":{\"kind\":\"display\"}}" started \
-  "run:kill -STOP $a11ybus" "run:xdotool mousemove 400 300 click 1 key a b" sleep:0.5 send:stop await:stopped:10
+  "run:kill -STOP $a11ybus" "run:xdotool mousemove 400 300 click 1 key a b" sleep:0.5 send:stop await:stopped:10 || true
 kill -CONT "$a11ybus" || true
-[ "$status" = 0 ] || fail "record with a hung accessibility bus ended with $status: $(cat "$err")"
+[ "$status" = 0 ] || fail "record with a hung accessibility bus ended with status ${status:-3} (see above)"
 /usr/bin/python3 - "$tmp/hungbus/take/events.jsonl" <<'PY' || fail "record with a hung accessibility bus: events.jsonl incomplete"
 import json, sys
 lines = [json.loads(raw) for raw in open(sys.argv[1])]
