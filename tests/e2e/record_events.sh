@@ -9,7 +9,8 @@
 # once it answers again, it is asked again (keys typed into its password
 # field stay hidden). Keys are named in the layout in use, also after it
 # changes during the take. An accessibility bus that hangs before the first
-# lookup holds up neither the lines nor the end of the take.
+# lookup holds up neither the lines nor the end of the take; one that hangs
+# before the take makes it fail like one that is not there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 helper=$1
@@ -93,6 +94,16 @@ echo "{\"outDir\":\"$tmp/nobus/take\",\"target\":{\"kind\":\"display\"}}" |
   fail "record without the accessibility bus: status $rc, said: $(cat "$tmp/nobus.err")"
 grep -qF "\"type\":\"error\"" "$tmp/nobus.out" || fail "record without the accessibility bus: no error line"
 [ ! -e "$tmp/nobus" ] || fail "record without the accessibility bus left $(ls -R "$tmp/nobus")"
+
+# An accessibility bus that hangs before the take does not answer: the same,
+# within the time limit (which only tells a hang).
+kill -STOP "$a11ybus"
+rc=0
+echo "{\"outDir\":\"$tmp/stoppedbus/take\",\"target\":{\"kind\":\"display\"}}" |
+  timeout 30 "$helper" record >"$tmp/stoppedbus.out" 2>"$tmp/stoppedbus.err" || rc=$?
+kill -CONT "$a11ybus"
+[ "$rc" = 1 ] && [ "$(cat "$tmp/stoppedbus.err")" = "$accessibility" ] ||
+  fail "record with a hung accessibility bus: status $rc, said: $(cat "$tmp/stoppedbus.err")"
 
 # An X server that cannot record input (no RECORD extension): the same.
 Xvfb -displayfd 3 -nolisten tcp -noreset -extension RECORD -screen 0 640x480x24 3>"$tmp/displayfd" \
