@@ -68,15 +68,17 @@ if [ -n "$result" ]; then
   echo "events.jsonl:"; cat "$tmp/take/events.jsonl"
 fi
 
-# The accessibility bus's daemon stopped before the take's first lookup: the
-# lines come without targets, "stopped" comes (the bound only tells a hang),
-# and the file holds every line.
+# The accessibility bus's daemon stopped before the take's first lookup, and
+# its launcher (which holds the session's switch) with it: the lines come
+# without targets, "stopped" comes (the bound only tells a hang), and the
+# file holds every line.
 launcher=$(pgrep -P $$ -f at-spi-bus-launcher)
 a11ybus=$(pgrep -P "$launcher" -x dbus-daemon)
 [ -n "$a11ybus" ] || fail "no accessibility bus daemon under the launcher ${launcher:-(none)}"
 take hungbus "{\"outDir\":\"$tmp/hungbus/take\",\"target\":{\"kind\":\"display\"}}" started \
-  "run:kill -STOP $a11ybus" "run:xdotool mousemove 400 300 click 1 key a b" sleep:0.5 send:stop await:stopped:10 || true
-kill -CONT "$a11ybus" || true
+  "run:kill -STOP $a11ybus $launcher" "run:xdotool mousemove 400 300 click 1 key a b" sleep:0.5 send:stop \
+  await:stopped:10 || true
+kill -CONT "$a11ybus" "$launcher" || true
 [ "$status" = 0 ] || fail "record with a hung accessibility bus ended with status ${status:-3} (see above)"
 /usr/bin/python3 - "$tmp/hungbus/take/events.jsonl" <<'PY' || fail "record with a hung accessibility bus: events.jsonl incomplete"
 import json, sys
