@@ -4,7 +4,6 @@
 // without any limit, so a bus that hangs at that moment would hold the main
 // thread for good. The connection is therefore made on a thread of its own,
 // and the main thread only initialises libatspi once it is there.
-#include <chrono>
 
 namespace vorn {
 
