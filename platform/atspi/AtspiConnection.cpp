@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,10 @@
 namespace vorn {
 
 namespace {
+
+/// A bus that refused a connection is not tried again at once (libatspi
+/// tells each failure on standard error).
+constexpr auto kRetryAfterFailure = std::chrono::seconds(2);
 
 /// One attempt at the connection: made by its own thread, read by the main
 /// thread. The thread may never come back (a bus that never greets); the
@@ -46,12 +51,16 @@ bool atspiReady(int callTimeoutMs) {
   static bool ready = false;
   static bool broken = false;  // libatspi counts itself initialised after a failed start
   static std::shared_ptr<Attempt> attempt;
+  static std::chrono::steady_clock::time_point retryAt;  // after a failed attempt
   if (broken) return false;
   if (ready) {
     atspi_set_timeout(callTimeoutMs, callTimeoutMs);
     return true;
   }
-  if (!attempt) attempt = startAttempt();
+  if (!attempt) {
+    if (std::chrono::steady_clock::now() < retryAt) return false;
+    attempt = startAttempt();
+  }
   bool connected = false;
   {
     std::unique_lock<std::mutex> guard(attempt->lock);
@@ -59,8 +68,11 @@ bool atspiReady(int callTimeoutMs) {
       return false;
     connected = attempt->connected;
   }
-  attempt.reset();  // done: a failed one is tried afresh next time
-  if (!connected) return false;
+  attempt.reset();  // done: a failed one is tried afresh a little later
+  if (!connected) {
+    retryAt = std::chrono::steady_clock::now() + kRetryAfterFailure;
+    return false;
+  }
   // The connection is there, so this only hooks it to the main loop and
   // sends the bus its watch rules, none of which waits for an answer.
   if (atspi_init() > 1) {  // 0: ready now, 1: ready before

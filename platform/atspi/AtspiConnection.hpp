@@ -11,7 +11,8 @@ namespace vorn {
 /// made, each then waiting at most `callTimeoutMs` for its answer. While the
 /// connection to the accessibility bus is being made, waits for it at most
 /// `callTimeoutMs` and answers false when it is not there yet; a connection
-/// that failed is tried again on a later call, one attempt at a time.
+/// that failed is tried again on a call a few seconds later, one attempt at
+/// a time.
 bool atspiReady(int callTimeoutMs);
 
 }  // namespace vorn
