@@ -3,18 +3,17 @@
 // information from the AT-SPI accessibility bus, so the process is "trusted"
 // when these are there for it.
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <xcb/xcb.h>
 #include <xcb/record.h>
 #include <xcb/xinput.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Permissions.hpp"
+#include "atspi/BusConnection.hpp"
 #include "atspi/GObjectPointers.hpp"
 #include "x11/XConnection.hpp"
 
@@ -27,32 +26,6 @@ namespace {
 constexpr int kBusCallTimeoutMs = 1000;
 // And the X server as long: a live one answers in milliseconds.
 constexpr std::chrono::milliseconds kXServerLimit{1000};
-
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-
-// The session bus's address, without ever letting GLib auto-launch a new
-// bus (that would start a stray daemon just to answer a question).
-std::optional<std::string> sessionBusAddress() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return std::string(address);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + socket;
-}
-
-Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus) {
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
-  return Ref<GDBusConnection>(
-      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
-}
 
 std::optional<std::string> accessibilityBusAddress(GDBusConnection* session, bool startBus) {
   std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
@@ -68,12 +41,12 @@ std::optional<std::string> accessibilityBusAddress(GDBusConnection* session, boo
 bool accessibilityBusAnswers(bool startBus) {
   auto sessionAddress = sessionBusAddress();
   if (!sessionAddress) return false;
-  auto session = connectBus(*sessionAddress, true);
+  auto session = connectBus(*sessionAddress, true, kBusCallTimeoutMs);
   if (!session) return false;
   auto address = accessibilityBusAddress(session.get(), startBus);
   g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
   if (!address) return false;
-  auto bus = connectBus(*address, true);
+  auto bus = connectBus(*address, true, kBusCallTimeoutMs);
   if (!bus) return false;
   std::unique_ptr<GVariant, VariantUnref> id(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "WindowElementWatch.hpp"
+#include "atspi/AtspiConnection.hpp"
 #include "atspi/GObjectPointers.hpp"
 
 namespace vorn {
@@ -136,10 +137,7 @@ class AtspiWindowWatch final : public WindowElementWatch {
 
 std::unique_ptr<WindowElementWatch> watchWindowElement(int32_t pid, const std::string& title, const Rect& frame,
                                                        int timeoutMs, std::function<void()> onDestroyed) {
-  if (atspi_init() > 1) return nullptr;  // 0: ready now, 1: ready before
-  // The same limit for answers and for applications still starting up:
-  // a window that is being recorded has long finished starting.
-  atspi_set_timeout(timeoutMs, timeoutMs);
+  if (!atspiReady(timeoutMs)) return nullptr;
   Ref<AtspiAccessible> window = findWindow(pid, title, frame);
   if (!window) return nullptr;
   auto watch = std::make_unique<AtspiWindowWatch>(idOf(window.get()), std::move(onDestroyed));

@@ -17,6 +17,10 @@ struct GObjectUnref {
 template <class T>
 using Ref = std::unique_ptr<T, GObjectUnref>;
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };

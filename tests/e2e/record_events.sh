@@ -5,11 +5,15 @@
 # password field, then events.jsonl checked line by line: types, order,
 # take times against the moments the input was sent, targets. An
 # application that stops answering accessibility calls (SIGSTOP) costs only
-# its own target: the lines after it still come with their own times. Keys
-# are named in the layout in use, also after it changes during the take: a
-# dead key composes with the next key, AltGr counts as Alt. The keypad
-# without NumLock names the keys it acts as; a middle-button drag is not
-# logged; a multi-line text view is a text area.
+# its own target: the lines after it still come with their own times, and
+# once it answers again, it is asked again (keys typed into its password
+# field stay hidden). Keys are named in the layout in use, also after it
+# changes during the take: a dead key composes with the next key, AltGr
+# counts as Alt. The keypad without NumLock names the keys it acts as; a
+# middle-button drag is not logged; a multi-line text view is a text area.
+# An accessibility bus that hangs before the first lookup holds up neither
+# the lines nor the end of the take; one that hangs before the take makes it
+# fail like one that is not there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 helper=$1
@@ -54,10 +58,13 @@ status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$tmp" \
   "run:setxkbmap us" \
   "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'keypad=key KP_Home KP_Left KP_Delete' \
     'middle=mousemove 450 250 ; sleep 0.05 ; mousedown 2 ; mousemove 470 270 ; mouseup 2 ; sleep 0.05 ; mousemove 490 290'" \
+  "run:until grep -q '\"key\":\"delete\"' $tmp/take/events.jsonl; do sleep 0.05; done" \
+  "run:kill -STOP $form" "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'slow=mousemove 300 451 ; click 1'" \
+  sleep:0.6 "run:kill -CONT $form" sleep:1 "run:/usr/bin/python3 $here/lib/input_driver.py $moments 'hunter=type hunter2'" \
   "run:gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled >$tmp/switch.during" \
   sleep:1 send:stop)
-kill -CONT "$frozen" || true
+kill -CONT "$frozen" "$form" || true
 [ "$status" = 0 ] || fail "record ended with $status: $(cat "$tmp/err")"
 grep -q '"type":"stopped"' "$tmp/out" || fail "no stopped line: $(cat "$tmp/out")"
 [ "$(cat "$tmp/switch.during")" = "(<true>,)" ] || fail "the accessibility switch is off during the take"
@@ -70,6 +77,25 @@ if [ -n "$result" ]; then
   echo "events.jsonl:"; cat "$tmp/take/events.jsonl"
 fi
 
+# The accessibility bus's daemon stopped before the take's first lookup, and
+# its launcher (which holds the session's switch) with it: the lines come
+# without targets, "stopped" comes (the bound only tells a hang), and the
+# file holds every line.
+launcher=$(pgrep -P $$ -f at-spi-bus-launcher)
+a11ybus=$(pgrep -P "$launcher" -x dbus-daemon)
+[ -n "$a11ybus" ] || fail "no accessibility bus daemon under the launcher ${launcher:-(none)}"
+take hungbus "{\"outDir\":\"$tmp/hungbus/take\",\"target\":{\"kind\":\"display\"}}" started \
+  "run:kill -STOP $a11ybus $launcher" "run:xdotool mousemove 400 300 click 1 key a b" sleep:0.5 send:stop \
+  await:stopped:10 || true
+kill -CONT "$a11ybus" "$launcher" || true
+[ "$status" = 0 ] || fail "record with a hung accessibility bus ended with status ${status:-3} (see above)"
+/usr/bin/python3 - "$tmp/hungbus/take/events.jsonl" <<'PY' || fail "record with a hung accessibility bus: events.jsonl incomplete"
+import json, sys
+lines = [json.loads(raw) for raw in open(sys.argv[1])]
+seen = [(l["type"], l.get("key")) for l in lines if l["type"] in ("down", "up", "key")]
+sys.exit(0 if seen == [("down", None), ("up", None), ("key", "a"), ("key", "b")] else "seen: %s" % seen)
+PY
+
 # Without the accessibility bus the take does not start, and leaves nothing.
 accessibility="Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System Settings > Privacy & Security > Accessibility (turn on vorn)."
 rc=0
@@ -79,6 +105,16 @@ echo "{\"outDir\":\"$tmp/nobus/take\",\"target\":{\"kind\":\"display\"}}" |
   fail "record without the accessibility bus: status $rc, said: $(cat "$tmp/nobus.err")"
 grep -qF "\"type\":\"error\"" "$tmp/nobus.out" || fail "record without the accessibility bus: no error line"
 [ ! -e "$tmp/nobus" ] || fail "record without the accessibility bus left $(ls -R "$tmp/nobus")"
+
+# An accessibility bus that hangs before the take does not answer: the same,
+# within the time limit (which only tells a hang).
+kill -STOP "$a11ybus"
+rc=0
+echo "{\"outDir\":\"$tmp/stoppedbus/take\",\"target\":{\"kind\":\"display\"}}" |
+  timeout 30 "$helper" record >"$tmp/stoppedbus.out" 2>"$tmp/stoppedbus.err" || rc=$?
+kill -CONT "$a11ybus"
+[ "$rc" = 1 ] && [ "$(cat "$tmp/stoppedbus.err")" = "$accessibility" ] ||
+  fail "record with a hung accessibility bus: status $rc, said: $(cat "$tmp/stoppedbus.err")"
 
 # An X server that cannot record input (no RECORD extension): the same.
 Xvfb -displayfd 3 -nolisten tcp -noreset -extension RECORD -screen 0 640x480x24 3>"$tmp/displayfd" \

@@ -84,6 +84,13 @@ def main():
     if any(l["type"] == "move" and (l["x"], l["y"]) == (470, 270) for l in lines):
         failures.append("middle: the drag with the middle button wrote a move")
     i = find("middle", lambda l: l["type"] == "move" and (l["x"], l["y"]) == (490, 290), i)
+    # Its application was stopped a moment during the click into the password
+    # field: once it answers again, the field is known as one.
+    i = find("slow", lambda l: l["type"] == "down" and (l["x"], l["y"]) == (300, 451), i)
+    i = find("hunter", lambda l: l["type"] == "key", i)
+    typed = [(l["key"], l["secure"]) for l in lines[i:] if l["type"] == "key"]
+    if typed != [("\u2022", True)] * 7:
+        failures.append("hunter: the keys typed into the password field show: %s" % typed)
     for failure in failures:
         print("FAIL " + failure)
 

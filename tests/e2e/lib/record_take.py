@@ -6,6 +6,7 @@ usage: record_take.py HELPER RESULTDIR CONFIG STEP...
 Starts `HELPER record` with CONFIG (one JSON line) on its standard input,
 then carries out the steps in order:
   started       wait (at most 20 s) for the "started" line
+  await:TYPE:S  wait (at most S seconds) for a line of that "type"
   sleep:S       wait S seconds
   send:TEXT     write TEXT and a line feed to the helper's standard input
   signal:NAME   send the signal (TERM, INT, HUP, KILL) to the helper
@@ -21,6 +22,7 @@ When the "started" line came, RESULTDIR/started_at holds the wall-clock time
 there, give or take the line's way through the pipe.
 """
 import os
+import re
 import select
 import signal
 import subprocess
@@ -39,6 +41,8 @@ def main():
     lines = []
     started = threading.Event()
     started_at = []
+    seen = threading.Condition()
+    types = set()
 
     # Written to by the "deaf" step: the reader closes its end of the pipe.
     deaf_r, deaf_w = os.pipe()
@@ -61,6 +65,11 @@ def main():
                 if b'"type":"started"' in raw:
                     started_at.append(time.time())
                     started.set()
+                kind = re.search(rb'"type":"(\w+)"', raw)
+                if kind:
+                    with seen:
+                        types.add(kind.group(1).decode())
+                        seen.notify_all()
         if pending:
             lines.append(pending)
 
@@ -82,6 +91,11 @@ def main():
         if name == "started":
             if not started.wait(20):
                 fail("no started line within 20 s")
+        elif name == "await":
+            kind, _, limit = arg.partition(":")
+            with seen:
+                if not seen.wait_for(lambda: kind in types, float(limit)):
+                    fail("no %s line within %s s" % (kind, limit))
         elif name == "sleep":
             time.sleep(float(arg))
         elif name == "send":

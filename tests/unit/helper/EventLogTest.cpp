@@ -198,6 +198,84 @@ TEST_F(EventLogTest, KeysAreNamedAndHiddenWhenSecure) {
   EXPECT_EQ(lines[3]["target"]["role"], "AXSecureTextField");
 }
 
+TEST_F(EventLogTest, AFieldSeenSecureStaysSecureWhileLookupsSayNothing) {
+  const AxTarget password{"AXSecureTextField", "", "", "", std::nullopt, true, 9};
+  const AxTarget field{"AXTextField", "", "Search", "", std::nullopt, false, 9};
+  const AxTarget silent{"", "", "", "", std::nullopt, false, 9};  // its application did not answer
+  struct Step {
+    std::optional<AxTarget> target;
+    std::optional<int32_t> front;
+    bool press;  // a press of the pointer, else a key
+    std::string shown;
+  };
+  const Step steps[] = {
+      {password, 9, false, "•"},
+      {std::nullopt, 9, false, "•"},   // nothing known: the application's last focus decides
+      {silent, std::nullopt, false, "•"},
+      {std::nullopt, 7, false, "d"},   // an application never seen in a password field
+      {std::nullopt, std::nullopt, false, "•"},  // no front window: the last one seen stands in
+      {field, 9, false, "f"},          // a lookup says otherwise
+      {std::nullopt, 9, false, "g"},
+      {password, 9, true, ""},         // a press in a password field takes the focus there
+      {std::nullopt, 9, false, "•"},
+  };
+  const char letters[] = "abcdefghi";
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    {
+      std::lock_guard l(fake_.m);
+      fake_.target = steps[i].target;
+      fake_.front = steps[i].front ? std::optional<FrontWindow>(FrontWindow{*steps[i].front, "", "", ""}) : std::nullopt;
+    }
+    const std::string letter(1, letters[i]);
+    if (steps[i].press)
+      log_->button(true, PointerButton::left, {1, 1}, 1, kOrigin);
+    else
+      log_->key(kUnnamedKeyCode, letter, letter, {}, kOrigin);
+    log_->drain();
+  }
+  std::vector<Json> keys;
+  for (const auto& line : lines())
+    if (line["type"] == "key") keys.push_back(line);
+  std::vector<const Step*> keySteps;
+  for (const auto& step : steps)
+    if (!step.press) keySteps.push_back(&step);
+  ASSERT_EQ(keys.size(), keySteps.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Step& step = *keySteps[i];
+    EXPECT_EQ(keys[i]["key"], step.shown) << i;
+    EXPECT_EQ(keys[i]["secure"], step.shown == "•") << i;
+    // Only what a lookup found is a target.
+    EXPECT_EQ(keys[i].contains("target"), step.target && !step.target->role.empty()) << i;
+  }
+}
+
+TEST_F(EventLogTest, CloseWritesQueuedKeysWithoutWaitingForTheirLookups) {
+  // The lookup hangs until the log abandons it (or, should it never, long
+  // after the test would have failed).
+  const AxTarget password{"AXSecureTextField", "", "", "", std::nullopt, true, 9};
+  auto abandoned = std::make_shared<std::promise<void>>();
+  std::shared_future<void> whenAbandoned = abandoned->get_future().share();
+  std::atomic<int> lookups{0};
+  std::atomic<bool> answeredByAbandon{true};
+  EventLogWorld world = fake_.world();
+  world.focusedTarget = [&, whenAbandoned]() -> std::optional<AxTarget> {
+    if (lookups++ == 0) return password;
+    if (whenAbandoned.wait_for(std::chrono::seconds(10)) != std::future_status::ready) answeredByAbandon = false;
+    return std::nullopt;
+  };
+  auto once = std::make_shared<std::once_flag>();
+  world.abandonLookups = [abandoned, once] { std::call_once(*once, [&] { abandoned->set_value(); }); };
+  log_ = std::make_unique<EventLog>(path_.string(), clock_, std::set<int32_t>{}, world);
+  for (const char* letter : {"a", "b", "c"}) log_->key(kUnnamedKeyCode, letter, letter, {}, kOrigin + 5 * kMs);
+  log_->close();
+  EXPECT_TRUE(answeredByAbandon);
+  std::ifstream in(path_);
+  std::vector<Json> all;
+  for (std::string line; std::getline(in, line);) all.push_back(Json::parse(line));
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& line : all) EXPECT_EQ(line["key"], "•");
+}
+
 TEST_F(EventLogTest, TypedKeysShareTheirInstant) {
   log_->typed({"a", "enter", "b"}, false, button(7), kOrigin + 50 * kMs);
   log_->typed({"x"}, false, button(66), kOrigin + 51 * kMs);

@@ -1,0 +1,69 @@
+#include "atspi/BusConnection.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace vorn {
+
+std::optional<std::string> sessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return std::string(address);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return std::nullopt;
+  std::string socket = std::string(runtime) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return "unix:path=" + socket;
+}
+
+// The attempt reports on a context of its own, which nobody runs once the
+// wait is over, so a late report never reaches the wait's state.
+Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs) {
+  struct Connecting {
+    GDBusConnection* connection = nullptr;
+    bool over = false;
+  } state;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Ref<GCancellable> cancel(g_cancellable_new());
+  g_dbus_connection_new_for_address(
+      address.c_str(), flags, nullptr, cancel.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* connecting = static_cast<Connecting*>(data);
+        connecting->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        connecting->over = true;
+      },
+      &state);
+  // The limit cancels the attempt; should the cancellation not end it, the
+  // wait ends a limit later all the same.
+  GSource* limit = g_timeout_source_new(limitMs);
+  g_source_set_callback(
+      limit,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(G_CANCELLABLE(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel.get(), nullptr);
+  GSource* backstop = g_timeout_source_new(2 * limitMs);
+  g_source_set_callback(
+      backstop,
+      [](gpointer s) -> gboolean {
+        static_cast<Connecting*>(s)->over = true;
+        return G_SOURCE_REMOVE;
+      },
+      &state, nullptr);
+  for (GSource* source : {limit, backstop}) g_source_attach(source, context);
+  while (!state.over) g_main_context_iteration(context, TRUE);
+  for (GSource* source : {limit, backstop}) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return Ref<GDBusConnection>(state.connection);
+}
+
+}  // namespace vorn
