@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 
+#include "CameraIds.hpp"
+
 namespace vorn {
 
 struct PipeWireSession::Impl {
@@ -245,13 +247,26 @@ PipeWireSession::~PipeWireSession() {
 std::vector<PipeWireCameraNode> PipeWireSession::cameras() {
   PipeWireLock lock(loop_);
   std::vector<PipeWireCameraNode> out;
-  std::map<std::string, int> seen;
+  std::vector<PipeWireNodeName> names;
   for (const auto& [id, node] : impl_->nodes) {
-    PipeWireCameraNode n = node;
-    n.cameraId = seen[n.name]++ == 0 ? n.name : n.name + "#" + std::to_string(n.serial);
-    out.push_back(std::move(n));
+    out.push_back(node);
+    names.push_back({node.name, node.serial});
   }
+  const std::vector<std::string> ids = pipeWireCameraIds(names);
+  for (size_t i = 0; i < out.size(); ++i) out[i].cameraId = ids[i];
   return out;
+}
+
+std::optional<PipeWireCameraNode> PipeWireSession::camera(const std::string& cameraId) {
+  std::vector<PipeWireCameraNode> nodes = cameras();
+  std::vector<PipeWireNodeName> names;
+  for (const auto& node : nodes) names.push_back({node.name, node.serial});
+  const auto found = findPipeWireCamera(cameraId, names);
+  if (!found) return std::nullopt;
+  // Named as asked: a serial id stays one when its node is the last of its name.
+  PipeWireCameraNode node = nodes[*found];
+  node.cameraId = cameraId;
+  return node;
 }
 
 std::vector<CameraFormatOffer> PipeWireSession::formatsOf(uint32_t id, Clock::time_point deadline) {

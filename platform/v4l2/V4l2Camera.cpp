@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "CameraIds.hpp"
 #include "ThreadName.hpp"
 #include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
@@ -244,7 +245,9 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
     if (d.uniqueID == id) name = d.localizedName;
   const std::string missing = "No camera with id " + id + " (was it unplugged?).";
   if (name.empty()) throw cameraError(CameraErrorCode::noSuchCamera, missing);
-  int fd = ::open(id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // A listed id is the prefix and the device's path.
+  const std::string path = id.substr(kV4l2CameraPrefix.size());
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM)

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "CameraCapture.hpp"
+#include "CameraIds.hpp"
 #include "CaptureDevices.hpp"
 #include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
@@ -168,11 +169,45 @@ TEST(CameraPictures, OnlyEvenSizesOfAtLeastTwoAreDelivered) {
   }
 }
 
+TEST(CameraIds, NameTheBackEndAndTellNodesOfOneNameApartForTheirWholeLife) {
+  using Nodes = std::vector<PipeWireNodeName>;
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Nodes nodes;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"a camera alone: its name, the same after replugging", {{"usb-cam", 40}}, {"pipewire:usb-cam"}},
+      {"named like a device path", {{"/dev/video0", 41}}, {"pipewire:/dev/video0"}},
+      {"two of one name: both with their serials", {{"dupcam", 51}, {"other", 52}, {"dupcam", 53}},
+       {"pipewire:dupcam#51", "pipewire:other", "pipewire:dupcam#53"}},
+      {"the first of them gone: the other by its name again", {{"dupcam", 53}}, {"pipewire:dupcam"}},
+      {"# and % in names never pass for a serial", {{"cam#5", 7}, {"cam", 5}, {"cam", 6}, {"100%", 8}},
+       {"pipewire:cam%235", "pipewire:cam#5", "pipewire:cam#6", "pipewire:100%25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pipeWireCameraIds(c.nodes), c.ids);
+    for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(findPipeWireCamera(c.ids[i], c.nodes), i) << c.ids[i];
+  }
+  // Ids of before: a serial id names its node for as long as it lives, the
+  // gone node's names nothing; the name alone names the oldest of its nodes.
+  const Nodes after = {{"dupcam", 53}};
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam#53", after), 0u);
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam#51", after), std::nullopt);
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam", Nodes{{"dupcam", 53}, {"dupcam", 51}}), 1u);
+  for (const char* id : {"dupcam", "dupcam#53", "v4l2:dupcam", "pipewire:dupcam#", "pipewire:dupcam#053", ""})
+    EXPECT_EQ(findPipeWireCamera(id, after), std::nullopt) << id;
+  EXPECT_EQ(v4l2CameraId("/dev/v4l/by-id/usb-Cam-video-index0"), "v4l2:/dev/v4l/by-id/usb-Cam-video-index0");
+}
+
 /// How many V4L2 cameras this machine has (none on the test machines).
 size_t v4l2DeviceCount() { return v4l2CameraDevices().size(); }
 
 TEST(CameraCapture, UnknownIdsAreNoSuchCamera) {
-  for (const std::string id : {"no-such-camera", "default", "/dev/video-none", ""}) {
+  for (const std::string id :
+       {"no-such-camera", "default", "/dev/video-none", "", "pipewire:", "pipewire:no-such-camera", "v4l2:/dev/video-none"}) {
     SCOPED_TRACE(id);
     try {
       openCamera(id);
@@ -206,7 +241,7 @@ TEST(CameraCapture, APipeWireServerThatNeverAnswersCountsAsNone) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cameraDevices().size(), v4l2DeviceCount());
   try {
-    openCamera("vorn-test-camera");
+    openCamera("pipewire:vorn-test-camera");
     ADD_FAILURE() << "opened";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.code(), errorNumber(CameraErrorCode::noSuchCamera));
@@ -332,15 +367,15 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.size);
-    const std::string id = std::string("vorn-camera-test-") + c.format;
-    TestCamera producer(id, {"--format", c.format, "--size", c.size});
+    const std::string name = std::string("vorn-camera-test-") + c.format;
+    TestCamera producer(name, {"--format", c.format, "--size", c.size});
     const auto devices = cameraDevices();
-    auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == id; });
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == "pipewire:" + name; });
     ASSERT_NE(it, devices.end()) << "not listed";
-    EXPECT_EQ(it->localizedName, "Camera " + id);
+    EXPECT_EQ(it->localizedName, "Camera " + name);
 
-    auto camera = openCamera(id);
-    EXPECT_EQ(camera->name(), "Camera " + id);
+    auto camera = openCamera(it->uniqueID);
+    EXPECT_EQ(camera->name(), "Camera " + name);
     EXPECT_EQ(camera->nativeWidth(), c.nativeW);
     EXPECT_EQ(camera->nativeHeight(), c.nativeH);
     const int w = c.w, h = c.h;
@@ -403,20 +438,19 @@ TEST(CameraDesktop, TwoCamerasOfOneNameHaveIdsOfTheirOwn) {
   TestCamera second(name, {"--description", "Second twin"});
   std::vector<CaptureDeviceInfo> twins;
   for (const auto& d : cameraDevices())
-    if (d.uniqueID.starts_with(name)) twins.push_back(d);
+    if (d.uniqueID.starts_with("pipewire:" + name)) twins.push_back(d);
   ASSERT_EQ(twins.size(), 2u);
-  EXPECT_EQ(twins[0].uniqueID, name);
   EXPECT_EQ(twins[0].localizedName, "Camera " + name);
-  EXPECT_TRUE(twins[1].uniqueID.starts_with(name + "#")) << twins[1].uniqueID;
   EXPECT_EQ(twins[1].localizedName, "Second twin");
+  for (const auto& twin : twins) EXPECT_TRUE(twin.uniqueID.starts_with("pipewire:" + name + "#")) << twin.uniqueID;
   EXPECT_EQ(openCamera(twins[1].uniqueID)->name(), "Second twin");
   EXPECT_EQ(openCamera(twins[0].uniqueID)->name(), "Camera " + name);
 }
 
 TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-rgb16";
-  TestCamera producer(id, {"--format", "rgb16"});
+  const std::string id = "pipewire:vorn-camera-test-rgb16";
+  TestCamera producer("vorn-camera-test-rgb16", {"--format", "rgb16"});
   try {
     openCamera(id);
     ADD_FAILURE() << "opened";
@@ -429,8 +463,8 @@ TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
 
 TEST(CameraDesktop, ACameraThatGoesAwayWhileRunningIsReportedOnce) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-gone";
-  TestCamera producer(id);
+  const std::string id = "pipewire:vorn-camera-test-gone";
+  TestCamera producer("vorn-camera-test-gone");
   auto camera = openCamera(id);
   auto sink = std::make_shared<Collector>(1280, 720);
   camera->start(1280, 720, sink);
