@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <set>
 
 #include "CameraIds.hpp"
 
@@ -43,6 +42,7 @@ std::optional<SourceLayout> layoutOf(uint32_t format) {
     case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
     case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
     case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
+    // The alpha of BGRA and RGBA is read past like the X byte.
     case SPA_VIDEO_FORMAT_BGRx:
     case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
     case SPA_VIDEO_FORMAT_RGBx:
@@ -74,10 +74,11 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   const spa_pod_prop* sizeProp = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_VIDEO_size);
   if ((!formatProp && !mjpeg) || !sizeProp) return;
   uint32_t choice = SPA_CHOICE_None;
-  std::set<SourceLayout> layouts;
+  // Each format by its own code: the stream asks for exactly what was offered.
+  std::map<uint32_t, SourceLayout> layouts;
   if (!mjpeg) {
     for (uint32_t f : valuesOf<uint32_t>(&formatProp->value, &choice))
-      if (auto l = layoutOf(f)) layouts.insert(*l);
+      if (auto l = layoutOf(f)) layouts.emplace(f, *l);
   }
   std::vector<spa_rectangle> rects = valuesOf<spa_rectangle>(&sizeProp->value, &choice);
   std::vector<std::pair<int, int>> sizes;
@@ -91,7 +92,7 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   }
   for (const auto& [w, h] : sizes) {
     if (mjpeg) out.push_back(mjpegOffer(w, h));
-    for (SourceLayout l : layouts) out.push_back({l, w, h});
+    for (const auto& [code, layout] : layouts) out.push_back({layout, w, h, CameraEncoding::raw, code});
   }
 }
 

@@ -68,8 +68,9 @@ TEST(CameraFormats, TakesThePreferredSizeElseTheNearestInTheCheapestLayout) {
        {{L::yuyv, 1024, 768}}},
       {"half and double are as far: the larger wins", {{L::yuyv, 640, 720}, {L::yuyv, 2560, 720}},
        {{L::yuyv, 2560, 720}}},
-      {"odd and empty sizes are passed over", {{L::yuyv, 1281, 720}, {L::yuyv, 0, 0}, {L::uyvy, 320, 240}},
-       {{L::uyvy, 320, 240}}},
+      {"odd sizes are taken, empty ones passed over", {{L::yuyv, 1281, 721}, {L::yuyv, 0, 0}, {L::uyvy, 320, 240}},
+       {{L::yuyv, 1281, 721}}},
+      {"a 1 x 1 camera", {{L::yuyv, 0, 1}, {L::rgbx, 1, 1}}, {{L::rgbx, 1, 1}}},
       {"motion JPEG of the preferred size beats raw of another", {{L::yuyv, 640, 480}, mjpegOffer(1280, 720)},
        mjpegOffer(1280, 720)},
       {"raw beats motion JPEG of the same size", {mjpegOffer(1280, 720), {L::rgbx, 1280, 720}},
@@ -91,6 +92,43 @@ TEST(CameraFormats, RangesOfferThePreferredSizeWhenTheyHoldIt) {
   EXPECT_EQ(sizesOfRange(160, 120, 640, 480, 1, 1), (Sizes{{640, 480}, {160, 120}}));
   EXPECT_EQ(sizesOfRange(640, 480, 640, 480, 0, 0), (Sizes{{640, 480}}));
   EXPECT_EQ(sizesOfRange(640, 480, 320, 240, 1, 1), Sizes{});
+}
+
+TEST(CameraPictures, PlanesInOneBlockFollowEachOtherWithOddSizesRoundedUp) {
+  struct Case {
+    const char* what;
+    L layout;
+    int w, h, stride;
+    size_t size;
+    std::vector<size_t> offsets;  // empty: refused
+    std::vector<int> strides;
+  };
+  const Case cases[] = {
+      {"yuyv 640x480", L::yuyv, 640, 480, 1280, 1280 * 480, {0}, {1280}},
+      {"yuyv 641x481: the last pair whole", L::yuyv, 641, 481, 1284, 1284 * 481, {0}, {1284}},
+      {"yuyv 641 wide in rows of 1282: short", L::yuyv, 641, 481, 1282, 1284 * 481, {}, {}},
+      {"yuyv 1x1", L::yuyv, 1, 1, 4, 4, {0}, {4}},
+      {"bgrx 3x3", L::bgrx, 3, 3, 12, 36, {0}, {12}},
+      {"bgrx 3x3, one byte short", L::bgrx, 3, 3, 12, 35, {}, {}},
+      {"nv12 640x480", L::nv12, 640, 480, 640, 640 * 480 * 3 / 2, {0, 640 * 480}, {640, 640}},
+      {"nv12 3x3: chroma rows of two pairs", L::nv12, 3, 3, 3, 9 + 8, {0, 9}, {3, 4}},
+      {"i420 640x480", L::i420, 640, 480, 640, 640 * 480 * 3 / 2, {0, 640 * 480, 640 * 480 * 5 / 4}, {640, 320, 320}},
+      {"i420 3x3: 2x2 chroma planes", L::i420, 3, 3, 3, 9 + 4 + 4, {0, 9, 13}, {3, 2, 2}},
+      {"i420 3x3, short of the last chroma row", L::i420, 3, 3, 3, 16, {}, {}},
+      {"i420 1x1", L::i420, 1, 1, 1, 3, {0, 1, 2}, {1, 1, 1}},
+  };
+  std::vector<uint8_t> block(1284 * 481);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* planes[3] = {};
+    int strides[3] = {};
+    const bool ok = sourcePlanesInBlock(c.layout, c.w, c.h, block.data(), c.size, c.stride, planes, strides);
+    ASSERT_EQ(ok, !c.offsets.empty());
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      EXPECT_EQ(planes[i] - block.data(), static_cast<ptrdiff_t>(c.offsets[i])) << "plane " << i;
+      EXPECT_EQ(strides[i], c.strides[i]) << "plane " << i;
+    }
+  }
 }
 
 /// An NV12 picture in plain memory, as a consumer lends it.
@@ -363,11 +401,14 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
       {"i420", "1280x720", 1280, 720, 1280, 720},  // three planes in one block, 1:1
       {"nv12", "640x480", 640, 480, 852, 480},     // pillar boxed into a wider frame
       {"bgrx", "320x240", 320, 240, 320, 240},
+      {"rgba", "320x240", 320, 240, 320, 240},  // asked for as offered, alpha read past
+      {"bgra", "320x240", 320, 240, 320, 240},
+      {"yuy2", "641x481", 641, 481, 640, 480},  // odd: rows end in a whole pair
       {"mjpg", "1280x720", 1280, 720, 1280, 720},  // decoded by libjpeg-turbo first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.size);
-    const std::string name = std::string("vorn-camera-test-") + c.format;
+    const std::string name = std::string("vorn-camera-test-") + c.format + "-" + c.size;
     TestCamera producer(name, {"--format", c.format, "--size", c.size});
     const auto devices = cameraDevices();
     auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == "pipewire:" + name; });
