@@ -128,7 +128,7 @@ class PipeWireCamera final : public CameraCapture {
 
   void nodeGone() {
     gone_ = true;
-    if (running_ && delivery_) delivery_->fail(name(), "it is gone");
+    if (running_ && delivery_) delivery_->fail("it is gone");
     running_ = false;
     pw_thread_loop_signal(session_->loop(), false);
   }
@@ -139,7 +139,7 @@ class PipeWireCamera final : public CameraCapture {
     if (error) self->error_ = error;
     if (self->running_ && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) {
       self->running_ = false;
-      if (self->delivery_) self->delivery_->fail(self->name(), error ? error : "its stream ended");
+      if (self->delivery_) self->delivery_->fail(error ? error : "its stream ended");
     }
     pw_thread_loop_signal(self->session_->loop(), false);
   }

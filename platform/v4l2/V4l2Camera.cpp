@@ -171,7 +171,7 @@ class V4l2Camera final : public CameraCapture {
       if (rc < 0 && errno == EINTR) continue;
       if (fds[1].revents) return;
       if (rc < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        delivery_->fail(name_, rc < 0 ? std::strerror(errno) : "the device went away");
+        delivery_->fail(rc < 0 ? std::strerror(errno) : "the device went away");
         return;
       }
       v4l2_buffer b{};
@@ -179,7 +179,7 @@ class V4l2Camera final : public CameraCapture {
       b.memory = V4L2_MEMORY_MMAP;
       if (xioctl(fd_, VIDIOC_DQBUF, &b) < 0) {
         if (errno == EAGAIN) continue;
-        delivery_->fail(name_, std::strerror(errno));
+        delivery_->fail(std::strerror(errno));
         return;
       }
       const uint64_t now = monotonicNowNs();
@@ -199,7 +199,7 @@ class V4l2Camera final : public CameraCapture {
           delivery_->deliver(planes, strides, format_.layout, w, h, now);
       }
       if (xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
-        delivery_->fail(name_, std::strerror(errno));
+        delivery_->fail(std::strerror(errno));
         return;
       }
     }

@@ -45,11 +45,10 @@ void CameraPictureDelivery::deliver(const uint8_t* const planes[], const int str
   sink_->pictureTaken(std::move(buffer), hostTimeNs);
 }
 
-void CameraPictureDelivery::fail(const std::string& name, const std::string& why) {
+void CameraPictureDelivery::fail(const std::string& cause) {
   if (failed_ || !sink_) return;
   failed_ = true;
-  sink_->cameraFailed(PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed),
-                                    "The camera " + name + " stopped: " + why + "."));
+  sink_->cameraFailed(PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed), cause));
 }
 
 }  // namespace vorn

@@ -35,8 +35,9 @@ class CameraPictureDelivery {
   /// when the sink has no buffer free or the buffer is not of our size.
   void deliver(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h,
                uint64_t hostTimeNs);
-  /// Tells the sink once that the camera `name` stopped for good (`why`).
-  void fail(const std::string& name, const std::string& why);
+  /// Tells the sink once that the camera stopped for good, and why (`cause`,
+  /// as "it is gone": the sink words the sentence around it).
+  void fail(const std::string& cause);
 
   /// Pictures handed over and dropped so far.
   uint64_t delivered() const { return delivered_; }

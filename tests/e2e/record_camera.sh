@@ -93,7 +93,10 @@ take lost "$(config lost ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" 
   "kill:$DESKTOP_CAMERA_PID" sleep:2 send:stop
 [ "$status" = 0 ] || fail "lost: status $status, $(cat "$err")"
 grep -q '"reason":"stop"}$' "$out" || fail "lost: $(tail -1 "$out")"
-[ "$(grep -c '^The camera Vorn Test Camera stopped (' "$err")" = 1 ] || fail "lost: standard error: $(cat "$err")"
+# Told once, with the cause alone inside the parentheses.
+[ "$(grep -c 'camera' "$err")" = 1 ] &&
+  grep -qx 'The camera Vorn Test Camera stopped (it is gone); the take goes on with its last picture.' "$err" ||
+  fail "lost: standard error: $(cat "$err")"
 check_camera "$tmp/lost" 1 || fail "lost: camera.mp4 is not as it should be"
 
 # A camera id that nothing has.

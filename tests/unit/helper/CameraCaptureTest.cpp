@@ -240,6 +240,25 @@ TEST(CameraIds, NameTheBackEndAndTellNodesOfOneNameApartForTheirWholeLife) {
   EXPECT_EQ(v4l2CameraId("/dev/v4l/by-id/usb-Cam-video-index0"), "v4l2:/dev/v4l/by-id/usb-Cam-video-index0");
 }
 
+TEST(CameraPictures, AStoppedCameraIsToldOnceWithTheCauseAlone) {
+  // The take words the warning around the cause: "The camera X stopped
+  // (it is gone); ...", not around a sentence of its own.
+  struct Failures final : CameraPictureSink {
+    PictureRef pictureBuffer() override { return nullptr; }
+    void pictureTaken(PictureRef, uint64_t) override {}
+    void cameraFailed(const PlatformError& e) override { told.push_back(e); }
+    std::vector<PlatformError> told;
+  };
+  auto sink = std::make_shared<Failures>();
+  CameraPictureDelivery delivery(64, 36, sink);
+  delivery.fail("it is gone");
+  delivery.fail("its stream ended");
+  ASSERT_EQ(sink->told.size(), 1u);
+  EXPECT_EQ(sink->told[0].domain(), kCameraErrorDomain);
+  EXPECT_EQ(sink->told[0].code(), errorNumber(CameraErrorCode::failed));
+  EXPECT_EQ(sink->told[0].localizedDescription(), "it is gone");
+}
+
 /// How many V4L2 cameras this machine has (none on the test machines).
 size_t v4l2DeviceCount() { return v4l2CameraDevices().size(); }
 
