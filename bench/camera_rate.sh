@@ -18,7 +18,7 @@ for format in yuy2 mjpg; do
   for size in 1280x720 640x360; do
     before=$(producer_cpu)
     echo "$format:"
-    "$build/bench/camera_rate" "bench-$format" --seconds "$seconds" --size "$size"
+    "$build/bench/camera_rate" "pipewire:bench-$format" --seconds "$seconds" --size "$size"
     after=$(producer_cpu)
     echo "  the test camera itself: $(echo "($after - $before) / $seconds" | bc -l | xargs printf '%.4f') CPU s per second"
   done

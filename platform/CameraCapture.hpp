@@ -52,8 +52,9 @@ class CameraPictureSink {
   virtual void pictureTaken(PictureRef picture, uint64_t hostTimeNs) = 0;
   /// The camera stopped delivering for good while running (unplugged, or
   /// its server or device failed): PlatformError in kCameraErrorDomain with
-  /// code failed. Comes at most once, on the camera's thread, after the last
-  /// picture; must not block nor call `stop`.
+  /// code failed, whose description is the cause alone ("it is gone", a
+  /// device error), for the sink to word. Comes at most once, on the
+  /// camera's thread, after the last picture; must not block nor call `stop`.
   virtual void cameraFailed(const PlatformError& error) { (void)error; }
 };
 

@@ -1,10 +1,11 @@
 // Which cameras there are, and opening one: the PipeWire server's camera
 // nodes where it runs (it may hold the V4L2 devices itself, and reading them
-// beside it would find them busy), the V4L2 devices directly where not.
-// V4L2 ids are device paths; PipeWire ids are node names, never paths.
+// beside it would find them busy), the V4L2 devices directly where not. An
+// id goes back to the back end its prefix names (CameraIds.hpp).
 #include <chrono>
 
 #include "CameraCapture.hpp"
+#include "CameraIds.hpp"
 #include "CaptureDevices.hpp"
 #include "pipewire/PipeWireCamera.hpp"
 #include "pipewire/PipeWireSession.hpp"
@@ -28,15 +29,16 @@ std::vector<CaptureDeviceInfo> cameraDevices() {
 }
 
 std::unique_ptr<CameraCapture> openCamera(const std::string& id) {
-  if (id.starts_with("/dev/")) return openV4l2Camera(id);
-  int error = 0;
-  auto session = PipeWireSession::connect("vorn.camera.video", PipeWireSession::Clock::now() + kOpenLimit, &error);
-  if (!session && (error == EACCES || error == EPERM))
-    throw PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::accessDenied),
-                        "The camera server refused access.");
-  if (session) {
-    for (const auto& node : session->cameras())
-      if (node.cameraId == id) return openPipeWireCamera(std::move(session), node);
+  if (id.starts_with(kV4l2CameraPrefix)) return openV4l2Camera(id);
+  if (id.starts_with(kPipeWireCameraPrefix)) {
+    int error = 0;
+    auto session = PipeWireSession::connect("vorn.camera.video", PipeWireSession::Clock::now() + kOpenLimit, &error);
+    if (!session && (error == EACCES || error == EPERM))
+      throw PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::accessDenied),
+                          "The camera server refused access.");
+    if (session) {
+      if (auto node = session->camera(id)) return openPipeWireCamera(std::move(session), *node);
+    }
   }
   throw PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::noSuchCamera),
                       "No camera with id " + id + " (was it unplugged?).");

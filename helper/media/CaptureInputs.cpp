@@ -19,6 +19,7 @@ class TrackSink final : public CameraPictureSink {
   void pictureTaken(PictureRef picture, uint64_t) override { track_->adopt(std::move(picture)); }
   void cameraFailed(const PlatformError& error) override {
     // The take goes on; the track repeats the last picture it was given.
+    // The error's description is the cause alone.
     if (warn_)
       warn_("The camera " + name_ + " stopped (" + error.localizedDescription() +
             "); the take goes on with its last picture.");

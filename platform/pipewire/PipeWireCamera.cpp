@@ -25,18 +25,6 @@ using Clock = PipeWireSession::Clock;
 // healthy; a camera that has to power up takes up to a second or two.
 constexpr auto kStartLimit = std::chrono::seconds(5);
 
-uint32_t spaFormatOf(SourceLayout layout) {
-  switch (layout) {
-    case SourceLayout::nv12: return SPA_VIDEO_FORMAT_NV12;
-    case SourceLayout::yuyv: return SPA_VIDEO_FORMAT_YUY2;
-    case SourceLayout::uyvy: return SPA_VIDEO_FORMAT_UYVY;
-    case SourceLayout::i420: return SPA_VIDEO_FORMAT_I420;
-    case SourceLayout::bgrx: return SPA_VIDEO_FORMAT_BGRx;
-    case SourceLayout::rgbx: return SPA_VIDEO_FORMAT_RGBx;
-  }
-  return SPA_VIDEO_FORMAT_UNKNOWN;
-}
-
 PlatformError cameraError(CameraErrorCode code, const std::string& text) {
   return PlatformError(kCameraErrorDomain, errorNumber(code), text);
 }
@@ -92,7 +80,7 @@ class PipeWireCamera final : public CameraCapture {
       params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
           SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-          SPA_POD_Id(spaFormatOf(format_.layout)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+          SPA_POD_Id(format_.code), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
           SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_DONT_RECONNECT);
@@ -140,7 +128,7 @@ class PipeWireCamera final : public CameraCapture {
 
   void nodeGone() {
     gone_ = true;
-    if (running_ && delivery_) delivery_->fail(name(), "it is gone");
+    if (running_ && delivery_) delivery_->fail("it is gone");
     running_ = false;
     pw_thread_loop_signal(session_->loop(), false);
   }
@@ -151,7 +139,7 @@ class PipeWireCamera final : public CameraCapture {
     if (error) self->error_ = error;
     if (self->running_ && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) {
       self->running_ = false;
-      if (self->delivery_) self->delivery_->fail(self->name(), error ? error : "its stream ended");
+      if (self->delivery_) self->delivery_->fail(error ? error : "its stream ended");
     }
     pw_thread_loop_signal(self->session_->loop(), false);
   }
@@ -196,7 +184,7 @@ class PipeWireCamera final : public CameraCapture {
   void deliver(spa_buffer* buf) {
     const uint64_t now = monotonicNowNs();
     const int w = width_, h = height_;
-    if (w < 2 || h < 2 || buf->n_datas < 1) return;
+    if (w < 1 || h < 1 || buf->n_datas < 1) return;
     if (format_.encoding == CameraEncoding::mjpeg) {
       const spa_data& d = buf->datas[0];
       if (!d.data || !d.chunk || d.chunk->offset >= d.maxsize) return;
@@ -208,23 +196,21 @@ class PipeWireCamera final : public CameraCapture {
       return;
     }
     const SourceLayout layout = format_.layout;
-    int planeCount = layout == SourceLayout::i420 ? 3 : layout == SourceLayout::nv12 ? 2 : 1;
+    const int planeCount = sourcePlaneCount(layout);
     const uint8_t* planes[3] = {};
     int strides[3] = {};
     auto base = [](const spa_data& d) -> const uint8_t* {
       if (!d.data || !d.chunk || d.chunk->size == 0 || d.chunk->offset >= d.maxsize) return nullptr;
       return static_cast<const uint8_t*>(d.data) + d.chunk->offset;
     };
-    const int bytesPerPixel = layout == SourceLayout::bgrx || layout == SourceLayout::rgbx ? 4
-                              : layout == SourceLayout::yuyv || layout == SourceLayout::uyvy ? 2 : 1;
     if (buf->n_datas >= static_cast<uint32_t>(planeCount)) {
       for (int i = 0; i < planeCount; ++i) {
         const spa_data& d = buf->datas[i];
         planes[i] = base(d);
         if (!planes[i]) return;
-        const int packed = i == 0 ? w * bytesPerPixel : planeCount == 2 ? w : w / 2;
+        const int packed = sourceRowBytes(layout, i, w);
         strides[i] = d.chunk->stride > 0 ? d.chunk->stride : packed;
-        const size_t rows = i == 0 ? static_cast<size_t>(h) : static_cast<size_t>(h / 2);
+        const size_t rows = static_cast<size_t>(sourcePlaneRows(layout, i, h));
         if (strides[i] < packed || static_cast<size_t>(strides[i]) * rows > d.maxsize - d.chunk->offset) return;
       }
     } else {
@@ -232,23 +218,8 @@ class PipeWireCamera final : public CameraCapture {
       const spa_data& d = buf->datas[0];
       const uint8_t* p = base(d);
       if (!p) return;
-      const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * bytesPerPixel;
-      planes[0] = p;
-      strides[0] = stride;
-      size_t need = static_cast<size_t>(stride) * static_cast<size_t>(h);
-      if (planeCount == 2) {
-        planes[1] = p + need;
-        strides[1] = stride;
-        need += static_cast<size_t>(stride) * static_cast<size_t>(h / 2);
-      } else if (planeCount == 3) {
-        planes[1] = p + need;
-        strides[1] = stride / 2;
-        need += static_cast<size_t>(stride / 2) * static_cast<size_t>(h / 2);
-        planes[2] = p + need;
-        strides[2] = stride / 2;
-        need += static_cast<size_t>(stride / 2) * static_cast<size_t>(h / 2);
-      }
-      if (stride < w * bytesPerPixel || need > d.maxsize - d.chunk->offset) return;  // a short picture
+      const int stride = d.chunk->stride > 0 ? d.chunk->stride : sourceRowBytes(layout, 0, w);
+      if (!sourcePlanesInBlock(layout, w, h, p, d.maxsize - d.chunk->offset, stride, planes, strides)) return;
     }
     delivery_->deliver(planes, strides, layout, w, h, now);
   }

@@ -11,7 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <set>
+
+#include "CameraIds.hpp"
 
 namespace vorn {
 
@@ -41,6 +42,7 @@ std::optional<SourceLayout> layoutOf(uint32_t format) {
     case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
     case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
     case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
+    // The alpha of BGRA and RGBA is read past like the X byte.
     case SPA_VIDEO_FORMAT_BGRx:
     case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
     case SPA_VIDEO_FORMAT_RGBx:
@@ -72,10 +74,11 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   const spa_pod_prop* sizeProp = spa_pod_object_find_prop(obj, nullptr, SPA_FORMAT_VIDEO_size);
   if ((!formatProp && !mjpeg) || !sizeProp) return;
   uint32_t choice = SPA_CHOICE_None;
-  std::set<SourceLayout> layouts;
+  // Each format by its own code: the stream asks for exactly what was offered.
+  std::map<uint32_t, SourceLayout> layouts;
   if (!mjpeg) {
     for (uint32_t f : valuesOf<uint32_t>(&formatProp->value, &choice))
-      if (auto l = layoutOf(f)) layouts.insert(*l);
+      if (auto l = layoutOf(f)) layouts.emplace(f, *l);
   }
   std::vector<spa_rectangle> rects = valuesOf<spa_rectangle>(&sizeProp->value, &choice);
   std::vector<std::pair<int, int>> sizes;
@@ -89,7 +92,7 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   }
   for (const auto& [w, h] : sizes) {
     if (mjpeg) out.push_back(mjpegOffer(w, h));
-    for (SourceLayout l : layouts) out.push_back({l, w, h});
+    for (const auto& [code, layout] : layouts) out.push_back({layout, w, h, CameraEncoding::raw, code});
   }
 }
 
@@ -245,13 +248,26 @@ PipeWireSession::~PipeWireSession() {
 std::vector<PipeWireCameraNode> PipeWireSession::cameras() {
   PipeWireLock lock(loop_);
   std::vector<PipeWireCameraNode> out;
-  std::map<std::string, int> seen;
+  std::vector<PipeWireNodeName> names;
   for (const auto& [id, node] : impl_->nodes) {
-    PipeWireCameraNode n = node;
-    n.cameraId = seen[n.name]++ == 0 ? n.name : n.name + "#" + std::to_string(n.serial);
-    out.push_back(std::move(n));
+    out.push_back(node);
+    names.push_back({node.name, node.serial});
   }
+  const std::vector<std::string> ids = pipeWireCameraIds(names);
+  for (size_t i = 0; i < out.size(); ++i) out[i].cameraId = ids[i];
   return out;
+}
+
+std::optional<PipeWireCameraNode> PipeWireSession::camera(const std::string& cameraId) {
+  std::vector<PipeWireCameraNode> nodes = cameras();
+  std::vector<PipeWireNodeName> names;
+  for (const auto& node : nodes) names.push_back({node.name, node.serial});
+  const auto found = findPipeWireCamera(cameraId, names);
+  if (!found) return std::nullopt;
+  // Named as asked: a serial id stays one when its node is the last of its name.
+  PipeWireCameraNode node = nodes[*found];
+  node.cameraId = cameraId;
+  return node;
 }
 
 std::vector<CameraFormatOffer> PipeWireSession::formatsOf(uint32_t id, Clock::time_point deadline) {

@@ -26,9 +26,7 @@ struct PipeWireCameraNode {
   uint64_t serial = 0;  ///< object.serial: never reused while the server runs
   std::string name;     ///< node.name
   std::string description;
-  /// The id `sources` lists and `openCamera` takes: node.name, stable across
-  /// restarts of the server and replugging (WirePlumber derives it from the
-  /// device's bus path); a second node of the same name gets "#" + its serial.
+  /// The id `sources` lists and `openCamera` takes (CameraIds.hpp).
   std::string cameraId;
 };
 
@@ -47,6 +45,8 @@ class PipeWireSession {
 
   /// The camera nodes, in the server's order.
   std::vector<PipeWireCameraNode> cameras();
+  /// The camera node that the camera id `cameraId` names, if any.
+  std::optional<PipeWireCameraNode> camera(const std::string& cameraId);
   /// The sizes and layouts node `id` offers that the converter can read
   /// (raw formats only), before `deadline`.
   std::vector<CameraFormatOffer> formatsOf(uint32_t id, Clock::time_point deadline);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "CameraIds.hpp"
 #include "ThreadName.hpp"
 #include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
@@ -48,18 +49,6 @@ std::optional<SourceLayout> layoutOf(uint32_t fourcc) {
   return std::nullopt;
 }
 
-uint32_t fourccOf(SourceLayout layout) {
-  switch (layout) {
-    case SourceLayout::nv12: return V4L2_PIX_FMT_NV12;
-    case SourceLayout::yuyv: return V4L2_PIX_FMT_YUYV;
-    case SourceLayout::uyvy: return V4L2_PIX_FMT_UYVY;
-    case SourceLayout::i420: return V4L2_PIX_FMT_YUV420;
-    case SourceLayout::bgrx: return V4L2_PIX_FMT_XBGR32;
-    case SourceLayout::rgbx: return 0;
-  }
-  return 0;
-}
-
 std::vector<CameraFormatOffer> offersOf(int fd) {
   std::vector<CameraFormatOffer> out;
   for (uint32_t i = 0;; ++i) {
@@ -71,7 +60,8 @@ std::vector<CameraFormatOffer> offersOf(int fd) {
     auto layout = mjpeg ? std::optional<SourceLayout>(SourceLayout::bgrx) : layoutOf(desc.pixelformat);
     if (!layout) continue;
     auto offer = [&](int w, int h) {
-      return mjpeg ? mjpegOffer(w, h) : CameraFormatOffer{*layout, w, h};
+      return mjpeg ? mjpegOffer(w, h, desc.pixelformat)
+                   : CameraFormatOffer{*layout, w, h, CameraEncoding::raw, desc.pixelformat};
     };
     for (uint32_t j = 0;; ++j) {
       v4l2_frmsizeenum size{};
@@ -181,7 +171,7 @@ class V4l2Camera final : public CameraCapture {
       if (rc < 0 && errno == EINTR) continue;
       if (fds[1].revents) return;
       if (rc < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        delivery_->fail(name_, rc < 0 ? std::strerror(errno) : "the device went away");
+        delivery_->fail(rc < 0 ? std::strerror(errno) : "the device went away");
         return;
       }
       v4l2_buffer b{};
@@ -189,7 +179,7 @@ class V4l2Camera final : public CameraCapture {
       b.memory = V4L2_MEMORY_MMAP;
       if (xioctl(fd_, VIDIOC_DQBUF, &b) < 0) {
         if (errno == EAGAIN) continue;
-        delivery_->fail(name_, std::strerror(errno));
+        delivery_->fail(std::strerror(errno));
         return;
       }
       const uint64_t now = monotonicNowNs();
@@ -202,24 +192,14 @@ class V4l2Camera final : public CameraCapture {
         }
       } else if (!(b.flags & V4L2_BUF_FLAG_ERROR) && b.index < maps_.size()) {
         const auto* p = static_cast<const uint8_t*>(maps_[b.index].first);
-        const uint8_t* planes[3] = {p, nullptr, nullptr};
-        int strides[3] = {stride_, 0, 0};
-        size_t need = static_cast<size_t>(stride_) * static_cast<size_t>(h);
-        if (format_.layout == SourceLayout::nv12) {
-          planes[1] = p + need;
-          strides[1] = stride_;
-          need += need / 2;
-        } else if (format_.layout == SourceLayout::i420) {
-          planes[1] = p + need;
-          planes[2] = planes[1] + need / 4;
-          strides[1] = strides[2] = stride_ / 2;
-          need += need / 2;
-        }
-        if (need <= maps_[b.index].second && (b.bytesused == 0 || b.bytesused >= need))
+        const size_t size = b.bytesused ? std::min<size_t>(b.bytesused, maps_[b.index].second) : maps_[b.index].second;
+        const uint8_t* planes[3] = {};
+        int strides[3] = {};
+        if (sourcePlanesInBlock(format_.layout, w, h, p, size, stride_, planes, strides))
           delivery_->deliver(planes, strides, format_.layout, w, h, now);
       }
       if (xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
-        delivery_->fail(name_, std::strerror(errno));
+        delivery_->fail(std::strerror(errno));
         return;
       }
     }
@@ -244,7 +224,9 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
     if (d.uniqueID == id) name = d.localizedName;
   const std::string missing = "No camera with id " + id + " (was it unplugged?).";
   if (name.empty()) throw cameraError(CameraErrorCode::noSuchCamera, missing);
-  int fd = ::open(id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // A listed id is the prefix and the device's path.
+  const std::string path = id.substr(kV4l2CameraPrefix.size());
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM)
@@ -261,7 +243,7 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   f.fmt.pix.width = static_cast<uint32_t>(format->width);
   f.fmt.pix.height = static_cast<uint32_t>(format->height);
-  f.fmt.pix.pixelformat = format->encoding == CameraEncoding::mjpeg ? V4L2_PIX_FMT_MJPEG : fourccOf(format->layout);
+  f.fmt.pix.pixelformat = format->code;
   f.fmt.pix.field = V4L2_FIELD_NONE;
   if (xioctl(fd, VIDIOC_S_FMT, &f) < 0) {
     const int err = errno;
@@ -272,14 +254,14 @@ std::unique_ptr<CameraCapture> openV4l2Camera(const std::string& id) {
   // The driver may round the size; what it says is what it gives.
   const bool mjpeg = f.fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG;
   auto layout = mjpeg ? std::optional<SourceLayout>(SourceLayout::bgrx) : layoutOf(f.fmt.pix.pixelformat);
-  if (!layout || f.fmt.pix.width < 2 || f.fmt.pix.height < 2 || f.fmt.pix.width % 2 || f.fmt.pix.height % 2) {
+  if (!layout || f.fmt.pix.width < 1 || f.fmt.pix.height < 1) {
     ::close(fd);
     throw cameraError(CameraErrorCode::unreadable, "Could not read the camera.");
   }
   CameraFormatOffer chosen{*layout, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height),
-                           mjpeg ? CameraEncoding::mjpeg : CameraEncoding::raw};
-  const int bpp = *layout == SourceLayout::bgrx ? 4 : (*layout == SourceLayout::yuyv || *layout == SourceLayout::uyvy) ? 2 : 1;
-  const int stride = f.fmt.pix.bytesperline ? static_cast<int>(f.fmt.pix.bytesperline) : chosen.width * bpp;
+                           mjpeg ? CameraEncoding::mjpeg : CameraEncoding::raw, f.fmt.pix.pixelformat};
+  const int stride = f.fmt.pix.bytesperline ? static_cast<int>(f.fmt.pix.bytesperline)
+                                            : sourceRowBytes(*layout, 0, chosen.width);
   // 30 pictures a second where the camera can; the frame clock takes what comes.
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -9,8 +9,8 @@
 
 namespace vorn {
 
-/// The video-capture devices under /dev, ids as their /dev/v4l/by-id/ link
-/// where udev made one, else the device path.
+/// The video-capture devices under /dev, ids made of their /dev/v4l/by-id/
+/// link where udev made one, else the device path (`v4l2CameraId`).
 std::vector<CaptureDeviceInfo> v4l2CameraDevices();
 
 /// Opens the device with `id` (as listed). Throws PlatformError

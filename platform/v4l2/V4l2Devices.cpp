@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "CameraIds.hpp"
 #include "v4l2/V4l2Camera.hpp"
 
 namespace vorn {
@@ -58,7 +59,8 @@ std::vector<CaptureDeviceInfo> v4l2CameraDevices() {
     std::string name(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
     auto canon = fs::canonical(path, ec);
     auto it = ec ? stable.end() : stable.find(canon);
-    out.push_back({it != stable.end() ? it->second : path.string(), name.empty() ? path.filename().string() : name});
+    out.push_back({v4l2CameraId(it != stable.end() ? it->second : path.string()),
+                   name.empty() ? path.filename().string() : name});
   }
   return out;
 }

@@ -35,7 +35,7 @@ std::optional<CameraFormatOffer> chooseCameraFormat(const std::vector<CameraForm
     return std::make_tuple(!preferred, distance(o), -static_cast<long long>(o.width) * o.height, layoutRank(o));
   };
   for (const auto& o : offers) {
-    if (o.width < 2 || o.height < 2 || o.width % 2 || o.height % 2) continue;
+    if (o.width < 1 || o.height < 1) continue;
     if (!best || key(o) < key(*best)) best = o;
   }
   return best;

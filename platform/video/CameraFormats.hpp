@@ -2,6 +2,7 @@
 // Which of a camera's picture formats to take: the rules shared by the
 // PipeWire and the V4L2 camera, apart from either so that they can be tested
 // alone.
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -19,12 +20,17 @@ struct CameraFormatOffer {
   int width = 0;
   int height = 0;
   CameraEncoding encoding = CameraEncoding::raw;
+  /// The back end's own code of the offered format (a SPA video format, a
+  /// V4L2 fourcc), which is what the camera is asked for: one layout may be
+  /// offered under several codes (BGRA and BGRx both read as B G R X).
+  uint32_t code = 0;
   bool operator==(const CameraFormatOffer&) const = default;
 };
 
-/// An offer of motion JPEG pictures of `width` × `height`.
-inline CameraFormatOffer mjpegOffer(int width, int height) {
-  return {SourceLayout::bgrx, width, height, CameraEncoding::mjpeg};
+/// An offer of motion JPEG pictures of `width` × `height` (`code`: the back
+/// end's code for motion JPEG).
+inline CameraFormatOffer mjpegOffer(int width, int height, uint32_t code = 0) {
+  return {SourceLayout::bgrx, width, height, CameraEncoding::mjpeg, code};
 }
 
 /// The size a camera is asked for first: the recorder writes the camera at
@@ -37,8 +43,9 @@ inline constexpr int kPreferredCameraHeight = 720;
 /// far; a tie goes to the larger); among the layouts of that size, the one
 /// that converts cheapest (NV12, then the packed 4:2:2 layouts, then I420,
 /// then RGB), and motion JPEG only where no raw layout has that size: its
-/// decoding costs as much again as the conversion. Offers of odd or empty
-/// sizes are passed over. None when nothing is left.
+/// decoding costs as much again as the conversion. Offers of odd sizes are
+/// taken like any other (the recorder writes them at an even size), of empty
+/// ones passed over. None when nothing is left.
 std::optional<CameraFormatOffer> chooseCameraFormat(const std::vector<CameraFormatOffer>& offers);
 
 /// The sizes worth offering from a continuous or stepped range of sizes

@@ -12,6 +12,21 @@ void checkCameraPictureSize(int width, int height) {
                             std::to_string(height) + " pixels.");
 }
 
+bool sourcePlanesInBlock(SourceLayout layout, int w, int h, const uint8_t* base, size_t size, int stride,
+                         const uint8_t* planes[3], int strides[3]) {
+  if (w < 1 || h < 1 || stride < 1) return false;
+  size_t at = 0;
+  for (int i = 0; i < sourcePlaneCount(layout); ++i) {
+    const int s = i == 0 ? stride : layout == SourceLayout::nv12 ? (stride + 1) & ~1 : (stride + 1) / 2;
+    const size_t bytes = static_cast<size_t>(s) * static_cast<size_t>(sourcePlaneRows(layout, i, h));
+    if (s < sourceRowBytes(layout, i, w) || bytes > size - at) return false;
+    planes[i] = base + at;
+    strides[i] = s;
+    at += bytes;
+  }
+  return true;
+}
+
 CameraPictureDelivery::CameraPictureDelivery(int width, int height, std::shared_ptr<CameraPictureSink> sink)
     : converter_(width, height), sink_(std::move(sink)) {}
 
@@ -30,11 +45,10 @@ void CameraPictureDelivery::deliver(const uint8_t* const planes[], const int str
   sink_->pictureTaken(std::move(buffer), hostTimeNs);
 }
 
-void CameraPictureDelivery::fail(const std::string& name, const std::string& why) {
+void CameraPictureDelivery::fail(const std::string& cause) {
   if (failed_ || !sink_) return;
   failed_ = true;
-  sink_->cameraFailed(PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed),
-                                    "The camera " + name + " stopped: " + why + "."));
+  sink_->cameraFailed(PlatformError(kCameraErrorDomain, errorNumber(CameraErrorCode::failed), cause));
 }
 
 }  // namespace vorn

@@ -109,13 +109,31 @@ AVPixelFormat pixelFormatOf(SourceLayout layout) {
 
 bool isRgb(SourceLayout layout) { return layout == SourceLayout::bgrx || layout == SourceLayout::rgbx; }
 
-int planeCount(SourceLayout layout) {
+}  // namespace
+
+int sourcePlaneCount(SourceLayout layout) {
   if (layout == SourceLayout::nv12) return 2;
   if (layout == SourceLayout::i420) return 3;
   return 1;
 }
 
-}  // namespace
+int sourceRowBytes(SourceLayout layout, int plane, int w) {
+  const int pairs = (w + 1) / 2;  // chroma samples across
+  switch (layout) {
+    case SourceLayout::bgrx:
+    case SourceLayout::rgbx: return w * 4;
+    case SourceLayout::yuyv:
+    case SourceLayout::uyvy: return pairs * 4;
+    case SourceLayout::nv12: return plane == 0 ? w : pairs * 2;
+    case SourceLayout::i420: return plane == 0 ? w : pairs;
+  }
+  return 0;
+}
+
+int sourcePlaneRows(SourceLayout layout, int plane, int h) {
+  const bool chroma420 = plane > 0 && (layout == SourceLayout::nv12 || layout == SourceLayout::i420);
+  return chroma420 ? (h + 1) / 2 : h;
+}
 
 void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   if (sws_ && w == srcW_ && h == srcH_ && layout == layout_) return;
@@ -165,7 +183,7 @@ void Nv12Converter::scale(SwsContext* sws, const uint8_t* const planes[], const 
                           int top, int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride) {
   const uint8_t* src[4] = {};
   int srcStride[4] = {};
-  for (int i = 0; i < planeCount(layout); ++i) {
+  for (int i = 0; i < sourcePlaneCount(layout); ++i) {
     src[i] = planes[i];
     srcStride[i] = strides[i];
   }

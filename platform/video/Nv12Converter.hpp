@@ -37,6 +37,14 @@ enum class SourceLayout {
   i420,  ///< 4:2:0, three planes
 };
 
+/// The planes of a picture in `layout`: how many, and for a `w` × `h`
+/// picture, the bytes of one row of plane `plane` without padding and its
+/// rows. Odd sizes round the subsampled parts up: a 3-pixel YUYV row ends in
+/// a whole pair (8 bytes), a 3 × 3 I420 picture has 2 × 2 chroma planes.
+int sourcePlaneCount(SourceLayout layout);
+int sourceRowBytes(SourceLayout layout, int plane, int w);
+int sourcePlaneRows(SourceLayout layout, int plane, int h);
+
 class Nv12Converter {
  public:
   /// An output frame of `width` × `height` (both even, at least 2), black.
@@ -50,9 +58,11 @@ class Nv12Converter {
   /// of a new size blackens the frame and makes a new scaler; one of the
   /// same size reuses everything.
   void convert(const uint8_t* bgrx, size_t stride, int w, int h);
-  /// The same for a picture of any layout the converter takes: its planes
-  /// (as many as `layout` has) with their row strides in bytes. Y'CbCr
-  /// sources are taken as BT.601 video range, as cameras give them.
+  /// The same for a picture of any layout the converter takes, of any size
+  /// from 1 × 1: its planes (as many as `layout` has, each as
+  /// `sourceRowBytes` and `sourcePlaneRows` say) with their row strides in
+  /// bytes. Y'CbCr sources are taken as BT.601 video range, as cameras give
+  /// them.
   void convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h);
 
   /// The same into someone else's NV12 frame of the converter's size (a

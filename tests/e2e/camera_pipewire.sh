@@ -20,7 +20,7 @@ desktop_camera || fail "the test camera did not start"
 /usr/bin/python3 - "$DESKTOP_DIR/sources.json" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
-assert s["cameras"] == [{"id": "vorn-test-camera", "name": "Vorn Test Camera"}], s["cameras"]
+assert s["cameras"] == [{"id": "pipewire:vorn-test-camera", "name": "Vorn Test Camera"}], s["cameras"]
 mics = {m["id"]: m for m in s["mics"]}
 assert "virtmic" in mics and mics["virtmic"]["default"] is True, s["mics"]
 assert not any(i.endswith(".monitor") for i in mics), s["mics"]

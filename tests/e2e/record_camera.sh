@@ -3,7 +3,11 @@
 # camera's moving pictures at the camera size beside the microphone, with as
 # many frames as screen.mp4; a camera that goes away during a take is told
 # once on standard error and the take goes on to the end with its last
-# picture.
+# picture. Cameras of odd and tiny sizes are written at their mapped size,
+# cameras that offer only RGBA or BGRA in their true colours, and every id
+# that `sources` lists records its own camera: a node named like a device
+# path, and two nodes of one name, also after the first has gone (whose id
+# is then refused).
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,14 +21,20 @@ camera_id=$("$helper" sources | /usr/bin/python3 -c 'import json,sys; print(json
 
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
 
-# check_camera <take dir> <moving seconds>: the camera track's size, its frame
-# count against the screen's, and pictures that change (the test camera draws
-# a moving pattern) over the first <moving seconds>, still afterwards.
+# check_camera <take dir> <moving seconds> [<W>x<H> [<audio tracks> [colours]]]:
+# the camera track's size (1280x720 unless said), its frame count against the
+# screen's, its audio tracks ("mic" unless said; "-" for none), and pictures
+# that change (the test camera draws a moving pattern) over the first <moving
+# seconds>, still afterwards. With "colours", the test camera's still red,
+# green and blue patches must come out red, green and blue.
 check_camera() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
+  /usr/bin/python3 - "$1" "$2" "${3:-1280x720}" "${4:-mic}" "${5:-}" <<'PY'
 import json, subprocess, sys
 import numpy as np
 take, moving = sys.argv[1] + "/take/", float(sys.argv[2])
+size = tuple(int(v) for v in sys.argv[3].split("x"))
+tracks = [] if sys.argv[4] == "-" else sys.argv[4].split(",")
+colours = sys.argv[5] == "colours"
 def probe(movie, what):
     return json.loads(subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", what, "-of", "json",
         movie], check=True, capture_output=True).stdout)["streams"]
@@ -33,11 +43,11 @@ camera = probe(take + "camera.mp4", "stream=codec_type,width,height,nb_read_fram
 ok = True
 video = [s for s in camera if s["codec_type"] == "video"]
 names = [s.get("tags", {}).get("handler_name") for s in camera if s["codec_type"] == "audio"]
-if len(video) != 1 or (video[0]["width"], video[0]["height"]) != (1280, 720):
+if len(video) != 1 or (video[0]["width"], video[0]["height"]) != size:
     print("camera video:", video); ok = False
 elif video[0]["nb_read_frames"] != screen["nb_read_frames"]:
     print("camera %s frames, screen %s" % (video[0]["nb_read_frames"], screen["nb_read_frames"])); ok = False
-if names != ["mic"]:
+if names != tracks:
     print("audio tracks:", names); ok = False
 if ok:
     w, h = 320, 180
@@ -54,6 +64,21 @@ if ok:
               (frames[live // 2].mean(), 100 * (changes[5:live - 5] > 0.5).mean())); ok = False
     if len(frames) > live + 45 and (changes[live + 15:] > 0.5).any():
         print("pictures still change after the camera went away"); ok = False
+if ok and colours:
+    # The patches: squares of an eighth of the height, ending half a side
+    # from the right and the bottom edge, red, green, blue from the left.
+    w, h = size
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", take + "camera.mp4", "-map", "0:v", "-vf",
+        "select=eq(n\\,%d)" % int(moving * 15), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        check=True, capture_output=True).stdout
+    picture = np.frombuffer(raw, np.uint8).reshape(h, w, 3).astype(int)
+    side = h // 8
+    for i, want in enumerate(("red", "green", "blue")):
+        x, y = w - (7 - 2 * i) * side // 2 + side // 2, h - side
+        r, g, b = picture[y - side // 4:y + side // 4, x - side // 4:x + side // 4].reshape(-1, 3).mean(axis=0)
+        got = {"red": r - max(g, b), "green": g - max(r, b), "blue": b - max(r, g)}[want]
+        if got < 100:
+            print("the %s patch came out as rgb %.0f %.0f %.0f" % (want, r, g, b)); ok = False
 sys.exit(0 if ok else 1)
 PY
 }
@@ -68,7 +93,10 @@ take lost "$(config lost ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" 
   "kill:$DESKTOP_CAMERA_PID" sleep:2 send:stop
 [ "$status" = 0 ] || fail "lost: status $status, $(cat "$err")"
 grep -q '"reason":"stop"}$' "$out" || fail "lost: $(tail -1 "$out")"
-[ "$(grep -c '^The camera Vorn Test Camera stopped (' "$err")" = 1 ] || fail "lost: standard error: $(cat "$err")"
+# Told once, with the cause alone inside the parentheses.
+[ "$(grep -c 'camera' "$err")" = 1 ] &&
+  grep -qx 'The camera Vorn Test Camera stopped (it is gone); the take goes on with its last picture.' "$err" ||
+  fail "lost: standard error: $(cat "$err")"
 check_camera "$tmp/lost" 1 || fail "lost: camera.mp4 is not as it should be"
 
 # A camera id that nothing has.
@@ -77,6 +105,69 @@ take unknown "$(config unknown ',"cameraId":"no-such-camera"')"
 grep -qx '{"type":"error","message":"No camera with id no-such-camera (was it unplugged?)."}' "$out" ||
   fail "unknown: $(cat "$out")"
 [ ! -e "$tmp/unknown/take" ] || fail "unknown: the failed take left $(ls "$tmp/unknown/take")"
+
+# start_camera <description> <test_camera options...>: one more camera; its
+# id as `sources` lists it lands in $cam_id, its process in $cam_pid.
+listed_id() {
+  "$helper" sources | /usr/bin/python3 -c '
+import json, sys
+print(" ".join(c["id"] for c in json.load(sys.stdin)["cameras"] if c["name"] == sys.argv[1]))' "$1"
+}
+start_camera() {
+  local description=$1
+  shift
+  cam_id="" cam_pid=""
+  desktop_camera --description "$description" "$@" || { fail "$description: the camera did not start"; return 1; }
+  cam_pid=$DESKTOP_CAMERA_PID
+  cam_id=$(listed_id "$description")
+  [ -n "$cam_id" ] || fail "$description: not listed"
+}
+camera_config() { config "$1" ",\"cameraId\":\"$2\""; }
+
+# Sizes and formats: each camera recorded at its mapped size (odd sides down
+# to even, never below 2 x 2), moving, and in its colours.
+while read -r label options size colours; do
+  start_camera "Camera $label" --name "vorn-$label" ${options//,/ } || continue
+  take "$label" "$(camera_config "$label" "$cam_id")" started sleep:1.5 send:stop
+  [ "$status" = 0 ] || fail "$label: status $status, $(cat "$err")"
+  check_camera "$tmp/$label" 1.5 "$size" - "$colours" || fail "$label: camera.mp4 is not as it should be"
+  desktop_close "$cam_pid"
+done <<'CASES'
+odd --size,641x481 640x480 -
+three --size,3x3 2x2 -
+one --size,1x1 2x2 -
+rgba --format,rgba,--size,320x240 320x240 colours
+bgra --format,bgra,--size,320x240 320x240 colours
+CASES
+
+# A node named like a device path is a PipeWire camera all the same.
+if start_camera "Path Named" --name /dev/video0 --size 320x240; then
+  take path "$(camera_config path "$cam_id")" started sleep:1.5 send:stop
+  [ "$status" = 0 ] || fail "path: id $cam_id, status $status, $(cat "$err")"
+  check_camera "$tmp/path" 1.5 320x240 - || fail "path: camera.mp4 is not as it should be"
+  desktop_close "$cam_pid"
+fi
+
+# Two nodes of one name, listed while both run: when the first goes, the
+# second keeps its id and the first's id names nothing (told so, not read as
+# the other camera).
+first_gone() { [ -z "$(listed_id "Twin One")" ]; }
+if start_camera "Twin One" --name vorn-twin --size 640x480; then
+  first_pid=$cam_pid
+  if start_camera "Twin Two" --name vorn-twin --size 320x240; then
+    first_id=$(listed_id "Twin One") second_id=$cam_id
+    [ "$first_id" != "$second_id" ] || fail "twins: both listed as $first_id"
+    desktop_close "$first_pid"
+    desktop_wait_for "the first twin to go" first_gone || fail "twins: the first stays listed"
+    take twin "$(camera_config twin "$second_id")" started sleep:1.5 send:stop
+    [ "$status" = 0 ] || fail "twins: id $second_id, status $status, $(cat "$err")"
+    check_camera "$tmp/twin" 1.5 320x240 - || fail "twins: camera.mp4 of $second_id is not the second camera's"
+    take gone "$(camera_config gone "$first_id")"
+    [ "$status" = 1 ] &&
+      grep -qxF "{\"type\":\"error\",\"message\":\"No camera with id $first_id (was it unplugged?).\"}" "$out" ||
+      fail "twins: the gone camera's id $first_id: status $status, $(cat "$out")"
+  fi
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "record_camera: ok"

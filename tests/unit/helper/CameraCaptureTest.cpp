@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "CameraCapture.hpp"
+#include "CameraIds.hpp"
 #include "CaptureDevices.hpp"
 #include "MonotonicClock.hpp"
 #include "v4l2/V4l2Camera.hpp"
@@ -67,8 +68,9 @@ TEST(CameraFormats, TakesThePreferredSizeElseTheNearestInTheCheapestLayout) {
        {{L::yuyv, 1024, 768}}},
       {"half and double are as far: the larger wins", {{L::yuyv, 640, 720}, {L::yuyv, 2560, 720}},
        {{L::yuyv, 2560, 720}}},
-      {"odd and empty sizes are passed over", {{L::yuyv, 1281, 720}, {L::yuyv, 0, 0}, {L::uyvy, 320, 240}},
-       {{L::uyvy, 320, 240}}},
+      {"odd sizes are taken, empty ones passed over", {{L::yuyv, 1281, 721}, {L::yuyv, 0, 0}, {L::uyvy, 320, 240}},
+       {{L::yuyv, 1281, 721}}},
+      {"a 1 x 1 camera", {{L::yuyv, 0, 1}, {L::rgbx, 1, 1}}, {{L::rgbx, 1, 1}}},
       {"motion JPEG of the preferred size beats raw of another", {{L::yuyv, 640, 480}, mjpegOffer(1280, 720)},
        mjpegOffer(1280, 720)},
       {"raw beats motion JPEG of the same size", {mjpegOffer(1280, 720), {L::rgbx, 1280, 720}},
@@ -90,6 +92,43 @@ TEST(CameraFormats, RangesOfferThePreferredSizeWhenTheyHoldIt) {
   EXPECT_EQ(sizesOfRange(160, 120, 640, 480, 1, 1), (Sizes{{640, 480}, {160, 120}}));
   EXPECT_EQ(sizesOfRange(640, 480, 640, 480, 0, 0), (Sizes{{640, 480}}));
   EXPECT_EQ(sizesOfRange(640, 480, 320, 240, 1, 1), Sizes{});
+}
+
+TEST(CameraPictures, PlanesInOneBlockFollowEachOtherWithOddSizesRoundedUp) {
+  struct Case {
+    const char* what;
+    L layout;
+    int w, h, stride;
+    size_t size;
+    std::vector<size_t> offsets;  // empty: refused
+    std::vector<int> strides;
+  };
+  const Case cases[] = {
+      {"yuyv 640x480", L::yuyv, 640, 480, 1280, 1280 * 480, {0}, {1280}},
+      {"yuyv 641x481: the last pair whole", L::yuyv, 641, 481, 1284, 1284 * 481, {0}, {1284}},
+      {"yuyv 641 wide in rows of 1282: short", L::yuyv, 641, 481, 1282, 1284 * 481, {}, {}},
+      {"yuyv 1x1", L::yuyv, 1, 1, 4, 4, {0}, {4}},
+      {"bgrx 3x3", L::bgrx, 3, 3, 12, 36, {0}, {12}},
+      {"bgrx 3x3, one byte short", L::bgrx, 3, 3, 12, 35, {}, {}},
+      {"nv12 640x480", L::nv12, 640, 480, 640, 640 * 480 * 3 / 2, {0, 640 * 480}, {640, 640}},
+      {"nv12 3x3: chroma rows of two pairs", L::nv12, 3, 3, 3, 9 + 8, {0, 9}, {3, 4}},
+      {"i420 640x480", L::i420, 640, 480, 640, 640 * 480 * 3 / 2, {0, 640 * 480, 640 * 480 * 5 / 4}, {640, 320, 320}},
+      {"i420 3x3: 2x2 chroma planes", L::i420, 3, 3, 3, 9 + 4 + 4, {0, 9, 13}, {3, 2, 2}},
+      {"i420 3x3, short of the last chroma row", L::i420, 3, 3, 3, 16, {}, {}},
+      {"i420 1x1", L::i420, 1, 1, 1, 3, {0, 1, 2}, {1, 1, 1}},
+  };
+  std::vector<uint8_t> block(1284 * 481);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* planes[3] = {};
+    int strides[3] = {};
+    const bool ok = sourcePlanesInBlock(c.layout, c.w, c.h, block.data(), c.size, c.stride, planes, strides);
+    ASSERT_EQ(ok, !c.offsets.empty());
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      EXPECT_EQ(planes[i] - block.data(), static_cast<ptrdiff_t>(c.offsets[i])) << "plane " << i;
+      EXPECT_EQ(strides[i], c.strides[i]) << "plane " << i;
+    }
+  }
 }
 
 /// An NV12 picture in plain memory, as a consumer lends it.
@@ -168,11 +207,64 @@ TEST(CameraPictures, OnlyEvenSizesOfAtLeastTwoAreDelivered) {
   }
 }
 
+TEST(CameraIds, NameTheBackEndAndTellNodesOfOneNameApartForTheirWholeLife) {
+  using Nodes = std::vector<PipeWireNodeName>;
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Nodes nodes;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"a camera alone: its name, the same after replugging", {{"usb-cam", 40}}, {"pipewire:usb-cam"}},
+      {"named like a device path", {{"/dev/video0", 41}}, {"pipewire:/dev/video0"}},
+      {"two of one name: both with their serials", {{"dupcam", 51}, {"other", 52}, {"dupcam", 53}},
+       {"pipewire:dupcam#51", "pipewire:other", "pipewire:dupcam#53"}},
+      {"the first of them gone: the other by its name again", {{"dupcam", 53}}, {"pipewire:dupcam"}},
+      {"# and % in names never pass for a serial", {{"cam#5", 7}, {"cam", 5}, {"cam", 6}, {"100%", 8}},
+       {"pipewire:cam%235", "pipewire:cam#5", "pipewire:cam#6", "pipewire:100%25"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pipeWireCameraIds(c.nodes), c.ids);
+    for (size_t i = 0; i < c.ids.size(); ++i) EXPECT_EQ(findPipeWireCamera(c.ids[i], c.nodes), i) << c.ids[i];
+  }
+  // Ids of before: a serial id names its node for as long as it lives, the
+  // gone node's names nothing; the name alone names the oldest of its nodes.
+  const Nodes after = {{"dupcam", 53}};
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam#53", after), 0u);
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam#51", after), std::nullopt);
+  EXPECT_EQ(findPipeWireCamera("pipewire:dupcam", Nodes{{"dupcam", 53}, {"dupcam", 51}}), 1u);
+  for (const char* id : {"dupcam", "dupcam#53", "v4l2:dupcam", "pipewire:dupcam#", "pipewire:dupcam#053", ""})
+    EXPECT_EQ(findPipeWireCamera(id, after), std::nullopt) << id;
+  EXPECT_EQ(v4l2CameraId("/dev/v4l/by-id/usb-Cam-video-index0"), "v4l2:/dev/v4l/by-id/usb-Cam-video-index0");
+}
+
+TEST(CameraPictures, AStoppedCameraIsToldOnceWithTheCauseAlone) {
+  // The take words the warning around the cause: "The camera X stopped
+  // (it is gone); ...", not around a sentence of its own.
+  struct Failures final : CameraPictureSink {
+    PictureRef pictureBuffer() override { return nullptr; }
+    void pictureTaken(PictureRef, uint64_t) override {}
+    void cameraFailed(const PlatformError& e) override { told.push_back(e); }
+    std::vector<PlatformError> told;
+  };
+  auto sink = std::make_shared<Failures>();
+  CameraPictureDelivery delivery(64, 36, sink);
+  delivery.fail("it is gone");
+  delivery.fail("its stream ended");
+  ASSERT_EQ(sink->told.size(), 1u);
+  EXPECT_EQ(sink->told[0].domain(), kCameraErrorDomain);
+  EXPECT_EQ(sink->told[0].code(), errorNumber(CameraErrorCode::failed));
+  EXPECT_EQ(sink->told[0].localizedDescription(), "it is gone");
+}
+
 /// How many V4L2 cameras this machine has (none on the test machines).
 size_t v4l2DeviceCount() { return v4l2CameraDevices().size(); }
 
 TEST(CameraCapture, UnknownIdsAreNoSuchCamera) {
-  for (const std::string id : {"no-such-camera", "default", "/dev/video-none", ""}) {
+  for (const std::string id :
+       {"no-such-camera", "default", "/dev/video-none", "", "pipewire:", "pipewire:no-such-camera", "v4l2:/dev/video-none"}) {
     SCOPED_TRACE(id);
     try {
       openCamera(id);
@@ -206,7 +298,7 @@ TEST(CameraCapture, APipeWireServerThatNeverAnswersCountsAsNone) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cameraDevices().size(), v4l2DeviceCount());
   try {
-    openCamera("vorn-test-camera");
+    openCamera("pipewire:vorn-test-camera");
     ADD_FAILURE() << "opened";
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.code(), errorNumber(CameraErrorCode::noSuchCamera));
@@ -328,19 +420,22 @@ TEST(CameraDesktop, ListsAndOpensCamerasOfEachLayoutAndDeliversMovingNv12Picture
       {"i420", "1280x720", 1280, 720, 1280, 720},  // three planes in one block, 1:1
       {"nv12", "640x480", 640, 480, 852, 480},     // pillar boxed into a wider frame
       {"bgrx", "320x240", 320, 240, 320, 240},
+      {"rgba", "320x240", 320, 240, 320, 240},  // asked for as offered, alpha read past
+      {"bgra", "320x240", 320, 240, 320, 240},
+      {"yuy2", "641x481", 641, 481, 640, 480},  // odd: rows end in a whole pair
       {"mjpg", "1280x720", 1280, 720, 1280, 720},  // decoded by libjpeg-turbo first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + c.size);
-    const std::string id = std::string("vorn-camera-test-") + c.format;
-    TestCamera producer(id, {"--format", c.format, "--size", c.size});
+    const std::string name = std::string("vorn-camera-test-") + c.format + "-" + c.size;
+    TestCamera producer(name, {"--format", c.format, "--size", c.size});
     const auto devices = cameraDevices();
-    auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == id; });
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == "pipewire:" + name; });
     ASSERT_NE(it, devices.end()) << "not listed";
-    EXPECT_EQ(it->localizedName, "Camera " + id);
+    EXPECT_EQ(it->localizedName, "Camera " + name);
 
-    auto camera = openCamera(id);
-    EXPECT_EQ(camera->name(), "Camera " + id);
+    auto camera = openCamera(it->uniqueID);
+    EXPECT_EQ(camera->name(), "Camera " + name);
     EXPECT_EQ(camera->nativeWidth(), c.nativeW);
     EXPECT_EQ(camera->nativeHeight(), c.nativeH);
     const int w = c.w, h = c.h;
@@ -403,20 +498,19 @@ TEST(CameraDesktop, TwoCamerasOfOneNameHaveIdsOfTheirOwn) {
   TestCamera second(name, {"--description", "Second twin"});
   std::vector<CaptureDeviceInfo> twins;
   for (const auto& d : cameraDevices())
-    if (d.uniqueID.starts_with(name)) twins.push_back(d);
+    if (d.uniqueID.starts_with("pipewire:" + name)) twins.push_back(d);
   ASSERT_EQ(twins.size(), 2u);
-  EXPECT_EQ(twins[0].uniqueID, name);
   EXPECT_EQ(twins[0].localizedName, "Camera " + name);
-  EXPECT_TRUE(twins[1].uniqueID.starts_with(name + "#")) << twins[1].uniqueID;
   EXPECT_EQ(twins[1].localizedName, "Second twin");
+  for (const auto& twin : twins) EXPECT_TRUE(twin.uniqueID.starts_with("pipewire:" + name + "#")) << twin.uniqueID;
   EXPECT_EQ(openCamera(twins[1].uniqueID)->name(), "Second twin");
   EXPECT_EQ(openCamera(twins[0].uniqueID)->name(), "Camera " + name);
 }
 
 TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-rgb16";
-  TestCamera producer(id, {"--format", "rgb16"});
+  const std::string id = "pipewire:vorn-camera-test-rgb16";
+  TestCamera producer("vorn-camera-test-rgb16", {"--format", "rgb16"});
   try {
     openCamera(id);
     ADD_FAILURE() << "opened";
@@ -429,8 +523,8 @@ TEST(CameraDesktop, ACameraOfNoReadableFormatIsUnreadable) {
 
 TEST(CameraDesktop, ACameraThatGoesAwayWhileRunningIsReportedOnce) {
   REQUIRE_CAMERA();
-  const std::string id = "vorn-camera-test-gone";
-  TestCamera producer(id);
+  const std::string id = "pipewire:vorn-camera-test-gone";
+  TestCamera producer("vorn-camera-test-gone");
   auto camera = openCamera(id);
   auto sink = std::make_shared<Collector>(1280, 720);
   camera->start(1280, 720, sink);

@@ -244,6 +244,52 @@ TEST(Nv12Converter, CameraLayoutsComeOutAsTheSameColoursInBt709) {
   }
 }
 
+TEST(Nv12Converter, OddAndTinySourcesOfEveryLayoutFillTheirFrame) {
+  // A camera of 641 x 481, 3 x 3 or 1 x 1 pixels is written at 640 x 480 or
+  // 2 x 2: its picture, in any layout, fills that frame in its colour, to
+  // the last row and column, read from planes no larger than they must be.
+  const Ycc v{130, 78, 65};  // RGB 32 204 32 in BT.601 video range
+  const int rgb[3] = {32, 204, 32};
+  for (const auto& [w, h, fw, fh] : {std::array<int, 4>{641, 481, 640, 480}, {3, 3, 2, 2}, {1, 1, 2, 2}, {5, 2, 4, 2}}) {
+    for (SourceLayout layout : {SourceLayout::yuyv, SourceLayout::uyvy, SourceLayout::nv12, SourceLayout::i420,
+                                SourceLayout::bgrx, SourceLayout::rgbx}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " layout " << static_cast<int>(layout));
+      std::vector<std::vector<uint8_t>> data;
+      std::vector<const uint8_t*> planes;
+      std::vector<int> strides;
+      for (int i = 0; i < sourcePlaneCount(layout); ++i) {
+        const int row = sourceRowBytes(layout, i, w);
+        std::vector<uint8_t> plane(static_cast<size_t>(row) * sourcePlaneRows(layout, i, h));
+        for (size_t b = 0; b < plane.size(); ++b) {
+          const size_t at = b % static_cast<size_t>(row);
+          switch (layout) {
+            case SourceLayout::yuyv: plane[b] = static_cast<uint8_t>(at % 2 == 0 ? v.y : at % 4 == 1 ? v.cb : v.cr); break;
+            case SourceLayout::uyvy: plane[b] = static_cast<uint8_t>(at % 2 == 1 ? v.y : at % 4 == 0 ? v.cb : v.cr); break;
+            case SourceLayout::nv12: plane[b] = static_cast<uint8_t>(i == 0 ? v.y : at % 2 == 0 ? v.cb : v.cr); break;
+            case SourceLayout::i420: plane[b] = static_cast<uint8_t>(i == 0 ? v.y : i == 1 ? v.cb : v.cr); break;
+            case SourceLayout::bgrx: plane[b] = static_cast<uint8_t>(at % 4 == 3 ? 0 : rgb[2 - at % 4]); break;
+            case SourceLayout::rgbx: plane[b] = static_cast<uint8_t>(at % 4 == 3 ? 0 : rgb[at % 4]); break;
+          }
+        }
+        data.push_back(std::move(plane));
+        planes.push_back(data.back().data());
+        strides.push_back(row);
+      }
+      Nv12Converter converter(fw, fh);
+      converter.convert(planes.data(), strides.data(), layout, w, h);
+      EXPECT_EQ(converter.placed(), (FrameArea{0, 0, fw, fh}));
+      const Ycc want = bt709(rgb[0], rgb[1], rgb[2]);
+      for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < fw; ++x) {
+          const Ycc got = at(converter, x, y);
+          ASSERT_NEAR(got.y, want.y, 3) << x << "," << y;
+          ASSERT_NEAR(got.cb, want.cb, 3) << x << "," << y;
+          ASSERT_NEAR(got.cr, want.cr, 3) << x << "," << y;
+        }
+    }
+  }
+}
+
 TEST(Nv12Converter, RefusesSizesThatNv12CannotHold) {
   EXPECT_THROW(Nv12Converter(63, 32), std::exception);
   EXPECT_THROW(Nv12Converter(0, 0), std::exception);
