@@ -206,14 +206,21 @@ class PulseAudioCapture final : public AudioCapture {
       description_ = monitor.description;
       return;
     }
+    // Only the ids the device list gives are microphones: a source's own
+    // name, or "default". The server would also take an index ("2") or a
+    // special name ("@DEFAULT_SOURCE@") for a name, which the list never
+    // shows; an empty name it does not answer at all.
+    const std::string& id = settings_.source.id;
+    const auto unknown = [&] { fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + id + "."); };
+    if (id.empty()) unknown();
     // An explicit source name is taken first, so a source really called
     // "default" is found; only then the word means the server's default.
-    SourceLookup found = lookUp(settings_.source.id);
-    if ((!found.found || found.isMonitor) && settings_.source.id == "default" && !names.defaultSource.empty())
+    SourceLookup found = lookUp(id);
+    if (found.found && found.name != id) found = SourceLookup{};
+    if ((!found.found || found.isMonitor) && id == "default" && !names.defaultSource.empty())
       found = lookUp(names.defaultSource);
     // A monitor is what a sink plays, not a microphone.
-    if (!found.found || found.isMonitor)
-      fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + settings_.source.id + ".");
+    if (!found.found || found.isMonitor) unknown();
     name_ = found.name;
     description_ = found.description;
     // A microphone of several channels is recorded as it is and averaged

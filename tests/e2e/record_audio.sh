@@ -97,17 +97,23 @@ monitor||,"micId":"sysaudio.monitor"|No microphone with id sysaudio.monitor (was
 defaultcamera||,"cameraId":"default"|No camera with id default (was it unplugged?).
 noserver|PULSE_SERVER=unix:/nonexistent/native|,"micId":"default"|No audio server answered (PulseAudio or PipeWire), so the microphone cannot be recorded.
 noserversystem|PULSE_SERVER=unix:/nonexistent/native|,"systemAudio":true|No audio server answered (PulseAudio or PipeWire), so the system audio cannot be recorded.
+emptymic||,"micId":""|No microphone with id  (was it unplugged?).
+indexmic||,"micId":"2"|No microphone with id 2 (was it unplugged?).
+specialmic||,"micId":"@DEFAULT_SOURCE@"|No microphone with id @DEFAULT_SOURCE@ (was it unplugged?).
 ROWS
 
 # A microphone that goes away ends nothing: one line names it, the take
-# goes on and its track lasts as long as the screen's. (Last: the test
-# microphone is gone after it.)
-take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 0.5 1000 micfeed)" \
+# goes on, its level reads 0 and its track lasts as long as the screen's. It
+# goes while it hears a tone. (Last: the test microphone is gone after it.)
+take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 2 1000 micfeed) &" sleep:0.7 \
   "run:pactl unload-module \$(pactl list modules short | awk '/module-remap-source/ { print \$1; exit }')" sleep:0.5 \
   send:stop
 [ "$status" = 0 ] && grep -q '"camera":"camera.mp4"},"reason":"stop"}$' "$out" || fail "lost: status $status, $(tail -1 "$out")"
 [ "$(grep -c '^The microphone VirtualMic stopped (.*); the take goes on with silence in its place\.$' "$err")" = 1 ] ||
   fail "lost: stderr $(cat "$err")"
+grep -q '"mic":0\.[1-9]' "$out" || fail "lost: the tone was never heard: $(grep -c level "$out") level lines"
+[ "$(grep '"type":"level"' "$out" | tail -1)" = '{"type":"level","mic":0}' ] ||
+  fail "lost: the last level line is $(grep '"type":"level"' "$out" | tail -1)"
 screen_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/screen.mp4")
 mic_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/camera.mp4")
 awk -v a="$screen_s" -v b="$mic_s" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
