@@ -54,6 +54,9 @@ struct Capture {
 TEST(AudioTimeline, JitteryMeasurementsLeaveTheLineContiguousAtAnEvenSpeed) {
   Capture c;
   for (int i = 0; i < 1500; ++i) {
+    // The first measurement's own jitter is made up within a second; after
+    // that the speed hardly moves.
+    if (i == 50) c.mostRate = 0;
     // ±1.5 ms of jitter around the true instant.
     const int64_t off = c.buffer((i * 7919 % 31 - 15) * 100'000);
     // The first measurement anchors, so the line is never further off than

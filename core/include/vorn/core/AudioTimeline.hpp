@@ -22,14 +22,15 @@ class AudioTimeline {
   static constexpr int64_t kJumpNs = 40'000'000;
   /// The line closes on the averaged measurements with this time constant,
   /// and learns a steady drift over this many of them…
-  static constexpr int64_t kSteerNs = 1'000'000'000;
+  static constexpr int64_t kSteerNs = 300'000'000;
   static constexpr int64_t kDriftLearnedOver = 4;
-  /// …playing at most this much faster or slower (0.5 %, under a tenth of a
-  /// semitone): drift is a few hundred parts per million, the settling a few
-  /// milliseconds.
-  static constexpr double kMostRateChange = 0.005;
+  /// …playing at most this much faster or slower (2 %, a third of a
+  /// semitone, for the first second of a server whose timing swings by tens
+  /// of milliseconds as it settles, as PipeWire's PulseAudio server does;
+  /// a device's drift needs a few hundred parts per million).
+  static constexpr double kMostRateChange = 0.02;
   /// The measurements are averaged over about this many buffers.
-  static constexpr int64_t kAveragedBuffers = 16;
+  static constexpr int64_t kAveragedBuffers = 8;
 
   /// What the resampler is to do from now on: add `frames` frames (remove,
   /// when negative) spread over the next `over` frames it puts out; {0, 0}
