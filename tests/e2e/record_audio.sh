@@ -110,11 +110,13 @@ clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/reference.raw" 300 --
 [[ $clicks == "clicks 0 "* ]] || fail "steady: the server's own sound has $clicks"
 
 # The system audio follows the default output: what plays on the new
-# default after a switch during the take is in the track.
-pactl load-module module-null-sink sink_name=headphones sink_properties=device.description=Headphones >/dev/null
+# default after a switch during the take is in the track, and so is what
+# plays on the next default once that one goes away.
+headphones=$(pactl load-module module-null-sink sink_name=headphones sink_properties=device.description=Headphones)
 desktop_wait_for "the headphones" bash -c 'pactl list short sinks | grep -q headphones'
 take follow "$(config follow ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" \
-  "run:pactl set-default-sink headphones" "run:$(tone 1 880 headphones)" send:stop
+  "run:pactl set-default-sink headphones" "run:$(tone 1 880 headphones)" "run:pactl unload-module $headphones" \
+  "run:$(tone 1 660 @DEFAULT_SINK@)" send:stop
 pactl set-default-sink sysaudio
 [ "$status" = 0 ] || fail "follow: status $status, $(cat "$err")"
 [ ! -s "$err" ] || fail "follow: stderr $(cat "$err")"
@@ -124,7 +126,7 @@ import numpy as np
 pcm = np.frombuffer(subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:0", "-ac", "1", "-f",
                                     "f32le", "-"], check=True, capture_output=True).stdout, dtype="<f4").astype(float)
 ok = True
-for freq in (440, 880):
+for freq in (440, 880, 660):
     # The tone alone (a band of 40 Hz around it), its loudest 100 ms.
     spectrum = np.fft.rfft(pcm)
     freqs = np.fft.rfftfreq(len(pcm), 1 / 48000)
