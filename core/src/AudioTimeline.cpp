@@ -18,7 +18,7 @@ AudioTimeline::Steer AudioTimeline::measure(uint64_t measuredNs, double pendingF
   const auto measured = static_cast<int64_t>(measuredNs);
   const double landing = static_cast<double>(frames_) + std::max(pendingFrames, 0.0);
   if (!anchorNs_) {
-    anchorNs_ = 0;
+    anchorNs_ = 0;  // `at` counts from it
     anchorNs_ = measured - at(landing);
     averagedNs_ = 0;
     drift_ = 0;

@@ -371,12 +371,8 @@ class PulseAudioCapture final : public AudioCapture {
     // A loss already mended by following a change of the default.
     if (stopping_.load(std::memory_order_acquire) || failed_ || (lost && !streamEnded())) return;
     const std::string monitor = sink.empty() ? std::string() : sink + ".monitor";
-    if (monitor.empty() || (monitor == recordedSink_ && !lost)) {
+    if (monitor.empty() || monitor == recordedSink_) {
       if (lost) failed(lostReason_);
-      return;
-    }
-    if (monitor == recordedSink_) {
-      failed(lostReason_);
       return;
     }
     pa_stream* next = connect(monitor, false);
