@@ -48,12 +48,14 @@ struct AudioSource {
   std::string id;
 
   static AudioSource input(std::string id) { return {Kind::input, std::move(id)}; }
-  /// What the computer plays: the monitor source of the default sink.
+  /// What the computer plays: the monitor source of the default sink, and
+  /// of the next one when the default changes or goes away.
   static AudioSource systemOutput() { return {Kind::outputMonitor, {}}; }
 };
 
 /// Every buffer comes at this rate, as 32-bit float interleaved samples: the
-/// rate of the take's audio tracks, so nothing is resampled on the way.
+/// rate of the take's audio tracks. (The capture resamples only to steer its
+/// speed by a hair, so that its buffers stay contiguous on the host clock.)
 inline constexpr int kAudioCaptureSampleRate = 48'000;
 
 struct AudioCaptureSettings {
@@ -67,7 +69,8 @@ struct AudioCaptureSettings {
 /// One running capture. Buffers reach the handler on the capture's own
 /// thread, in order, each stamped with the host-clock instant
 /// (CLOCK_MONOTONIC) of its first sample: the stream's timing, now minus its
-/// latency. The handler must not block.
+/// latency, as a time line that keeps consecutive buffers contiguous except
+/// across a real gap (AudioTimeline). The handler must not block.
 class AudioCapture {
  public:
   using Handler = std::function<void(const AudioBuffer&)>;

@@ -74,4 +74,29 @@ int PowerMeter::readPowersDb(double* powers) const {
   return channels_;
 }
 
+void DeliveryWatch::start(uint64_t startNs) {
+  lastNs_.store(startNs, std::memory_order_relaxed);
+  told_.store(false, std::memory_order_relaxed);
+}
+
+void DeliveryWatch::delivered(uint64_t atNs) {
+  lastNs_.store(atNs, std::memory_order_relaxed);
+  told_.store(false, std::memory_order_relaxed);
+}
+
+void DeliveryWatch::ended() { ended_.store(true, std::memory_order_relaxed); }
+
+bool DeliveryWatch::quiet(uint64_t nowNs) const {
+  if (ended_.load(std::memory_order_relaxed)) return true;
+  const uint64_t last = lastNs_.load(std::memory_order_relaxed);
+  return nowNs > last && nowNs - last > kQuietAfterNs;
+}
+
+bool DeliveryWatch::stallToTell(uint64_t nowNs) {
+  if (ended_.load(std::memory_order_relaxed)) return false;
+  const uint64_t last = lastNs_.load(std::memory_order_relaxed);
+  if (nowNs <= last || nowNs - last <= kStallAfterNs) return false;
+  return !told_.exchange(true, std::memory_order_relaxed);
+}
+
 }  // namespace vorn

@@ -71,28 +71,38 @@ std::string describeCameraFailure(const std::exception& error, const std::string
 // ---- audio ----
 
 AudioInput::AudioInput(std::unique_ptr<AudioCapture> capture, AudioRole role, std::string id, std::string track,
-                       std::shared_ptr<TakeWriter> writer, std::shared_ptr<const TakeClock> clock, Warn warn)
+                       std::shared_ptr<TakeWriter> writer, std::shared_ptr<const TakeClock> clock, Warn warn, Now now)
     : capture_(std::move(capture)),
       role_(role),
       id_(std::move(id)),
       track_(std::move(track)),
       writer_(std::move(writer)),
       clock_(std::move(clock)),
-      warn_(std::move(warn)) {}
+      warn_(std::move(warn)),
+      now_(std::move(now)) {}
 
 AudioInput::~AudioInput() { capture_->stop(); }
 
+namespace {
+std::string stoppedWarning(const std::string& what, const std::string& reason) {
+  // The take goes on; its track stays silent from here.
+  return what + " stopped (" + reason + "); the take goes on with silence in its place.";
+}
+}  // namespace
+
 void AudioInput::start() {
-  const std::string what = role_ == AudioRole::microphone ? "The microphone " + capture_->sourceDescription()
-                                                          : "The system audio (" + capture_->sourceDescription() + ")";
-  capture_->setOnFailure([what, warn = warn_](const std::string& reason) {
-    // The take goes on; its track stays silent from here.
-    warn(what + " stopped (" + reason + "); the take goes on with silence in its place.");
+  what_ = role_ == AudioRole::microphone ? "The microphone " + capture_->sourceDescription()
+                                         : "The system audio (" + capture_->sourceDescription() + ")";
+  capture_->setOnFailure([this](const std::string& reason) {
+    delivery_.ended();
+    if (warn_) warn_(stoppedWarning(what_, reason));
   });
+  delivery_.start(now_());
   try {
     // The capture's thread keeps the writer and the clock for as long as it
     // delivers; `stop` waits until it no longer does.
-    capture_->start([writer = writer_, clock = clock_, track = track_](const AudioBuffer& buffer) {
+    capture_->start([this, writer = writer_, clock = clock_, track = track_](const AudioBuffer& buffer) {
+      delivery_.delivered(now_());
       writer->appendAudio(track, buffer, *clock);
     });
   } catch (const std::exception& error) {
@@ -101,6 +111,18 @@ void AudioInput::start() {
 }
 
 void AudioInput::stop() { capture_->stop(); }
+
+double AudioInput::level(uint64_t nowNs) const {
+  if (delivery_.quiet(nowNs)) return 0;
+  return micLevel(capture_->averagePowerLevels());
+}
+
+void AudioInput::watch(uint64_t nowNs) {
+  if (delivery_.stallToTell(nowNs) && warn_) {
+    const auto seconds = std::to_string(DeliveryWatch::kStallAfterNs / 1'000'000'000);
+    warn_(stoppedWarning(what_, "nothing came from it for " + seconds + " s"));
+  }
+}
 
 // ---- camera ----
 

@@ -15,6 +15,7 @@
 #include "media/FrameTrack.hpp"
 #include "media/TakeInput.hpp"
 #include "media/TakeWriter.hpp"
+#include "vorn/core/AudioLevel.hpp"
 #include "vorn/core/TakeClock.hpp"
 
 namespace vorn {
@@ -40,17 +41,23 @@ std::string describeCameraFailure(const std::exception& error, const std::string
 class AudioInput final : public TakeInput {
  public:
   using Warn = std::function<void(const std::string&)>;
+  using Now = std::function<uint64_t()>;
   /// Hands every buffer of `capture` to `writer`'s track `track`, re-timed
-  /// on `clock`. `warn` writes one line on standard error.
+  /// on `clock`. `warn` writes one line on standard error; `now` reads the
+  /// host clock (the one `level` and `watch` are asked at).
   AudioInput(std::unique_ptr<AudioCapture> capture, AudioRole role, std::string id, std::string track,
-             std::shared_ptr<TakeWriter> writer, std::shared_ptr<const TakeClock> clock, Warn warn);
+             std::shared_ptr<TakeWriter> writer, std::shared_ptr<const TakeClock> clock, Warn warn, Now now);
   ~AudioInput() override;
 
   /// Throws HelperError worded by `describeAudioFailure`.
   void start() override;
   void stop() override;
-  /// The channels' power over the last 125 ms (dBFS); from any thread.
-  std::vector<double> powersDb() const { return capture_->averagePowerLevels(); }
+  /// The level rule over the channels' power of the last 125 ms; 0 while
+  /// nothing comes from the capture. From any thread.
+  double level(uint64_t nowNs) const;
+  /// Tells a capture that has sent nothing for a while, once for each such
+  /// stall, in the words of a loss. From any one thread at a time.
+  void watch(uint64_t nowNs);
 
  private:
   std::unique_ptr<AudioCapture> capture_;
@@ -60,6 +67,10 @@ class AudioInput final : public TakeInput {
   std::shared_ptr<TakeWriter> writer_;
   std::shared_ptr<const TakeClock> clock_;
   Warn warn_;
+  Now now_;
+  // Shared with the capture's thread, which outlives no `stop`.
+  DeliveryWatch delivery_;
+  std::string what_;  // the capture as its warnings name it
 };
 
 class CameraInput final : public TakeInput {

@@ -1,8 +1,17 @@
 // Audio capture through libpulse: one connection and one record stream per
 // capture, run by a thread of its own that iterates the connection's loop.
 // Opening (the server, the source, the stream, corked) is bounded on the
-// caller's thread; `start` uncorks and hands the loop to the thread.
+// caller's thread; `start` uncorks and hands the loop to the thread. The
+// samples go through libswresample on their way out, which mixes a
+// microphone's channels down and plays them a little faster or slower as
+// the time line steers (AudioTimeline), so that they stay contiguous.
 #include <pulse/pulseaudio.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -46,6 +55,13 @@ constexpr uint64_t kMostHeldNs = 250'000'000;
 // The stream's timing is asked of the server this often, so that the
 // latency interpolated between answers stays close.
 constexpr uint64_t kTimingAskIntervalNs = 200'000'000;
+// Silence for a hole in the stream goes through the resampler in pieces of
+// at most this many frames.
+constexpr int kSilenceFrames = 1024;
+
+struct ResamplerFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
 
 [[noreturn]] void fail(AudioCaptureErrorCode code, const std::string& text) {
   throw PlatformError(kAudioCaptureErrorDomain, errorNumber(code), text);
@@ -90,17 +106,14 @@ class PulseAudioCapture final : public AudioCapture {
       fail(AudioCaptureErrorCode::serverUnavailable, "No audio server answered (PulseAudio or PipeWire).");
     resolveSource();
     meter_ = PowerMeter(streamChannels_, kAudioCaptureSampleRate);  // the loudest of the source's own channels
+    makeResampler();
     openStream();
   }
 
   ~PulseAudioCapture() override {
     stop();
-    if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
+    pa_context_set_subscribe_callback(server_.context(), nullptr, nullptr);
+    release(stream_);
   }
 
   const std::string& sourceName() const override { return name_; }
@@ -135,8 +148,8 @@ class PulseAudioCapture final : public AudioCapture {
     running_ = true;
     // Only now: what came while uncorking waits for the capture's thread,
     // the one thread buffers are handed on from.
-    pa_stream_set_read_callback(
-        stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioCapture*>(self)->read(); }, this);
+    setReadCallback(stream_);
+    if (settings_.source.kind == AudioSource::Kind::outputMonitor) followDefaultSink();
     thread_ = std::thread([this] {
       nameThisThread(settings_.threadName);
       while (!stopping_.load(std::memory_order_acquire)) {
@@ -206,14 +219,21 @@ class PulseAudioCapture final : public AudioCapture {
       description_ = monitor.description;
       return;
     }
+    // Only the ids the device list gives are microphones: a source's own
+    // name, or "default". The server would also take an index ("2") or a
+    // special name ("@DEFAULT_SOURCE@") for a name, which the list never
+    // shows; an empty name it does not answer at all.
+    const std::string& id = settings_.source.id;
+    const auto unknown = [&] { fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + id + "."); };
+    if (id.empty()) unknown();
     // An explicit source name is taken first, so a source really called
     // "default" is found; only then the word means the server's default.
-    SourceLookup found = lookUp(settings_.source.id);
-    if ((!found.found || found.isMonitor) && settings_.source.id == "default" && !names.defaultSource.empty())
+    SourceLookup found = lookUp(id);
+    if (found.found && found.name != id) found = SourceLookup{};
+    if ((!found.found || found.isMonitor) && id == "default" && !names.defaultSource.empty())
       found = lookUp(names.defaultSource);
     // A monitor is what a sink plays, not a microphone.
-    if (!found.found || found.isMonitor)
-      fail(AudioCaptureErrorCode::noSuchSource, "No audio source " + settings_.source.id + ".");
+    if (!found.found || found.isMonitor) unknown();
     name_ = found.name;
     description_ = found.description;
     // A microphone of several channels is recorded as it is and averaged
@@ -227,40 +247,147 @@ class PulseAudioCapture final : public AudioCapture {
     }
   }
 
-  void openStream() {
-    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(streamChannels_)};
-    pa_channel_map map = sourceMap_;
-    if (streamChannels_ == channels_)
-      pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    stream_ = pa_stream_new_with_proplist(server_.context(),
-                                          settings_.source.kind == AudioSource::Kind::input ? "microphone"
-                                                                                             : "system audio",
-                                          &format, &map, props);
-    pa_proplist_free(props);
-    if (!stream_) fail(AudioCaptureErrorCode::streamFailed, "Could not make an audio stream: " + serverText());
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* self) { static_cast<PulseAudioCapture*>(self)->stateChanged(); }, this);
-    pa_stream_set_overflow_callback(
-        stream_, [](pa_stream*, void* self) { ++static_cast<PulseAudioCapture*>(self)->overflows_; }, this);
+  void makeResampler() {
+    AVChannelLayout in{}, out{};
+    av_channel_layout_default(&in, streamChannels_);
+    av_channel_layout_default(&out, channels_);
+    SwrContext* swr = nullptr;
+    const int made = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, kAudioCaptureSampleRate, &in,
+                                         AV_SAMPLE_FMT_FLT, kAudioCaptureSampleRate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    resampler_.reset(swr);
+    if (made < 0 || !swr) fail(AudioCaptureErrorCode::streamFailed, "Could not set up the audio resampler.");
+    // Resampling at the same rate is what lets the speed be steered.
+    av_opt_set_int(swr, "swr_flags", SWR_FLAG_RESAMPLE, 0);
+    if (streamChannels_ != channels_) {
+      // The mean of the channels (the server's own mix-down would sum them).
+      std::array<double, PowerMeter::kMaxChannels * PowerMeter::kMaxChannels> matrix{};
+      for (int o = 0; o < channels_; ++o)
+        for (int i = 0; i < streamChannels_; ++i)
+          matrix[static_cast<size_t>(o * streamChannels_ + i)] = 1.0 / streamChannels_;
+      swr_set_matrix(swr, matrix.data(), streamChannels_);
+    }
+    if (swr_init(swr) < 0) fail(AudioCaptureErrorCode::streamFailed, "Could not set up the audio resampler.");
+    silence_.assign(static_cast<size_t>(kSilenceFrames * streamChannels_), 0.0F);
+  }
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
-    // Not moved to another device when ours goes away: a take records what
-    // was chosen, and says so when it is lost.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, name_.c_str(), &attr, flags) < 0) connectFailed();
+  void openStream() {
+    stream_ = connect(name_, true);
+    if (!stream_) connectFailed();
     const bool settled = server_.iterateUntil([&] {
       const pa_stream_state_t s = pa_stream_get_state(stream_);
       return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
     if (!settled) fail(AudioCaptureErrorCode::serverUnavailable, "The audio server did not open the stream in time.");
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) connectFailed();
+  }
+
+  /// A record stream of `source`, connecting (null when it cannot be made).
+  pa_stream* connect(const std::string& source, bool corked) {
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kAudioCaptureSampleRate, static_cast<uint8_t>(streamChannels_)};
+    pa_channel_map map = sourceMap_;
+    if (streamChannels_ == channels_)
+      pa_channel_map_init_extend(&map, static_cast<unsigned>(channels_), PA_CHANNEL_MAP_DEFAULT);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    pa_stream* stream = pa_stream_new_with_proplist(
+        server_.context(), settings_.source.kind == AudioSource::Kind::input ? "microphone" : "system audio", &format,
+        &map, props);
+    pa_proplist_free(props);
+    if (!stream) return nullptr;
+    pa_stream_set_state_callback(
+        stream, [](pa_stream*, void* self) { static_cast<PulseAudioCapture*>(self)->stateChanged(); }, this);
+    pa_stream_set_overflow_callback(
+        stream, [](pa_stream*, void* self) { ++static_cast<PulseAudioCapture*>(self)->overflows_; }, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
+    // Not moved to another device when ours goes away: a take records what
+    // was chosen, and says so when it is lost (the system audio follows the
+    // default output itself).
+    const auto flags = static_cast<pa_stream_flags_t>(
+        (corked ? PA_STREAM_START_CORKED : 0) | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
+      release(stream);
+      return nullptr;
+    }
+    return stream;
+  }
+
+  void setReadCallback(pa_stream* stream) {
+    pa_stream_set_read_callback(
+        stream, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioCapture*>(self)->read(); }, this);
+  }
+
+  static void release(pa_stream*& stream) {
+    if (!stream) return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+
+  // ---- the system audio follows the default output ----
+
+  /// Listens for the server's changes: a new default sink is followed.
+  void followDefaultSink() {
+    recordedSink_ = name_;
+    pa_context_set_subscribe_callback(
+        server_.context(),
+        [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
+          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<PulseAudioCapture*>(self)->askDefaultSink(false);
+        },
+        this);
+    if (pa_operation* op = pa_context_subscribe(server_.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+      pa_operation_unref(op);
+  }
+
+  /// Asks which sink is the default now; `lost`: our stream has ended, and
+  /// without another output to follow the capture has failed.
+  void askDefaultSink(bool lost) {
+    pa_server_info_cb_t answer = [](pa_context*, const pa_server_info* i, void* self) {
+      static_cast<PulseAudioCapture*>(self)->defaultSinkIs(i && i->default_sink_name ? i->default_sink_name : "", false);
+    };
+    if (lost) {
+      answer = [](pa_context*, const pa_server_info* i, void* self) {
+        static_cast<PulseAudioCapture*>(self)->defaultSinkIs(i && i->default_sink_name ? i->default_sink_name : "", true);
+      };
+    }
+    if (pa_operation* op = pa_context_get_server_info(server_.context(), answer, this)) {
+      pa_operation_unref(op);
+    } else if (lost) {
+      failed(lostReason_);
+    }
+  }
+
+  void defaultSinkIs(const std::string& sink, bool lost) {
+    // A loss already mended by following a change of the default.
+    if (stopping_.load(std::memory_order_acquire) || failed_ || (lost && !streamEnded())) return;
+    const std::string monitor = sink.empty() ? std::string() : sink + ".monitor";
+    if (monitor.empty() || monitor == recordedSink_) {
+      if (lost) failed(lostReason_);
+      return;
+    }
+    pa_stream* next = connect(monitor, false);
+    if (!next) {
+      if (lost) failed(lostReason_);
+      return;
+    }
+    // The new output's sound from here on: a new stream on the time line,
+    // the moment between the two filled with silence.
+    release(stream_);
+    stream_ = next;
+    recordedSink_ = monitor;
+    timeline_.restart();
+    timingAsked_ = timingKnown_ = false;
+    setReadCallback(stream_);
   }
 
   [[noreturn]] void connectFailed() {
@@ -275,8 +402,20 @@ class PulseAudioCapture final : public AudioCapture {
 
   void stateChanged() {
     if (!running_ || failed_ || stopping_.load(std::memory_order_acquire) || !streamEnded()) return;
+    if (settings_.source.kind == AudioSource::Kind::outputMonitor) {
+      // The output went away: the one that is the default now, if any, is
+      // recorded instead.
+      lostReason_ = serverText();
+      askDefaultSink(true);
+      return;
+    }
+    failed(serverText());
+  }
+
+  void failed(const std::string& reason) {
+    if (failed_) return;
     failed_ = true;
-    if (onFailure_) onFailure_(serverText());
+    if (onFailure_) onFailure_(reason);
   }
 
   void read() {
@@ -284,12 +423,19 @@ class PulseAudioCapture final : public AudioCapture {
     if (readable == static_cast<size_t>(-1) || readable < streamFrameBytes()) return;
     const uint64_t now = monotonicNowNs();
     const uint64_t measured = firstWaitingSampleNs(now, readable);
+    SwrContext* swr = resampler_.get();
+    const AudioTimeline::Steer steer = timeline_.measure(
+        measured, static_cast<double>(swr_get_delay(swr, kAudioCaptureSampleRate)));
+    swr_set_compensation(swr, static_cast<int>(steer.frames), static_cast<int>(steer.over));
 
     // Everything waiting goes out as one buffer: the server hands it over in
     // pieces of any size, down to a single frame.
-    pulse::AudioBufferPool::Lease lease = pool_.take(readable / streamFrameBytes() * frameBytes());
-    size_t copied = 0;  // of what the server sent
-    int64_t frames = 0;
+    const auto waiting = static_cast<int>(readable / streamFrameBytes());
+    const int room = std::max(swr_get_out_samples(swr, waiting), 0);
+    pulse::AudioBufferPool::Lease lease = pool_.take(static_cast<size_t>(room) * frameBytes());
+    size_t copied = 0;   // of what the server sent
+    int64_t taken = 0;   // frames read from the server
+    int64_t frames = 0;  // frames put out
     bool levelsMoved = false;
     while (copied + streamFrameBytes() <= readable) {
       const void* data = nullptr;
@@ -302,30 +448,23 @@ class PulseAudioCapture final : public AudioCapture {
       } else {
         levelsMoved = meter_.addSilence(n) || levelsMoved;  // a hole in the stream: silence
       }
-      if (lease.bytes) {
-        uint8_t* to = lease.bytes + static_cast<size_t>(frames) * frameBytes();
-        if (!data) {
-          std::memset(to, 0, static_cast<size_t>(n) * frameBytes());
-        } else if (streamChannels_ == channels_) {
-          std::memcpy(to, data, take);
-        } else {
-          averageChannels(static_cast<const float*>(data), n, reinterpret_cast<float*>(to));
-        }
-      }
+      if (lease.bytes) frames += resample(data, n, lease.bytes, frames, room);
       copied += take;
-      frames += n;
+      taken += n;
       pa_stream_drop(stream_);
       if (take < bytes) break;  // more came meanwhile: the next callback takes it
     }
     // The readings change only when a slice completes; the server may call
     // far more often than that, with a few frames each time.
     if (levelsMoved) publishLevels();
-    if (frames == 0) return;
-    const uint64_t stampNs = timeline_.stamp(measured, frames);
     if (!lease.data || !handler_) {
+      // Nowhere to put them: the line moves on as if they had gone out.
+      if (taken > 0) timeline_.stamp(taken);
       ++dropped_;
       return;
     }
+    if (frames == 0) return;
+    const uint64_t stampNs = timeline_.stamp(frames);
     AudioBuffer buffer;
     buffer.presentationTime = MediaTime::fromNs(static_cast<int64_t>(stampNs));
     buffer.sampleRate = kAudioCaptureSampleRate;
@@ -336,14 +475,21 @@ class PulseAudioCapture final : public AudioCapture {
     handler_(buffer);
   }
 
-  /// The mean of each frame's channels, one sample a frame.
-  void averageChannels(const float* from, int64_t frames, float* to) const {
-    const float scale = 1.0F / static_cast<float>(streamChannels_);
-    for (int64_t f = 0; f < frames; ++f) {
-      float sum = 0;
-      for (int c = 0; c < streamChannels_; ++c) sum += from[f * streamChannels_ + c];
-      to[f] = sum * scale;
+  /// Puts `n` frames of the stream (silence when `data` is null) through the
+  /// resampler into `to`, after the `done` frames it holds already, of
+  /// `room`; gives the frames put out.
+  int64_t resample(const void* data, int64_t n, uint8_t* to, int64_t done, int room) {
+    int64_t out = 0;
+    while (n > 0) {
+      const int piece = data ? static_cast<int>(n) : static_cast<int>(std::min<int64_t>(n, kSilenceFrames));
+      const auto* in = static_cast<const uint8_t*>(data ? data : silence_.data());
+      uint8_t* at = to + static_cast<size_t>(done + out) * frameBytes();
+      const int got = swr_convert(resampler_.get(), &at, room - static_cast<int>(done + out), &in, piece);
+      if (got < 0) break;
+      out += got;
+      n -= piece;
     }
+    return out;
   }
 
   /// When the first waiting sample was captured. The stream's latency says
@@ -392,8 +538,12 @@ class PulseAudioCapture final : public AudioCapture {
   // several (averaged into channels_ on the way), else channels_.
   int streamChannels_ = channels_;
   pa_channel_map sourceMap_{};
+  std::unique_ptr<SwrContext, ResamplerFree> resampler_;
+  std::vector<float> silence_;
   pulse::Connection server_;
   pa_stream* stream_ = nullptr;
+  std::string recordedSink_;  // the monitor the system audio records now
+  std::string lostReason_;    // why the stream of an output that went away ended
   std::string name_;
   std::string description_;
   Handler handler_;

@@ -2,9 +2,11 @@
 # Takes with the microphone and the system audio on the headless desktop:
 # camera.mp4 with its named tracks of the right channels, as long as the
 # screen's; level lines that follow what the microphone hears and stop while
-# paused; the messages of a start that cannot record what it was asked for,
-# which leave no files; and a microphone lost during a take. Written against the test desktop's device names
-# (virtmic fed by micfeed, sysaudio), whichever audio server serves them.
+# paused; a steady tone without clicks; the system audio following a new
+# default output; the messages of a start that cannot record what it was
+# asked for, which leave no files; a microphone lost during a take, and one
+# that stalls. Written against the test desktop's device names (virtmic fed
+# by micfeed, sysaudio), whichever audio server serves them.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,7 +83,65 @@ take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440
 [ "$(ffprobe -v error -show_entries stream=channels:stream_tags=handler_name -of csv=p=0 \
   "$tmp/system/take/camera.mp4")" = "2,system" ] || fail "system: camera.mp4 tracks"
 
+# A steady tone in both tracks, playing from before the take starts to after
+# it ends, has no clicks: the time line's corrections while the server's
+# timing settles are made by resampling, not by cutting or padding the
+# sound. A `parec` of the same output shows that the server sends it clean.
+parec -d sysaudio.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 >"$tmp/reference.raw" &
+reference=$!
+desktop_track "$reference"
+players=()
+for sink in sysaudio micfeed; do
+  bash -c "$(tone 4 300 $sink)" &
+  players+=($!)
+done
+take steady "$(config steady ',"micId":"virtmic","systemAudio":true')" started sleep:1.5 send:stop
+wait "${players[@]}"
+kill "$reference"
+wait "$reference" 2>/dev/null
+[ "$status" = 0 ] || fail "steady: status $status, $(cat "$err")"
+for track in 0 1; do
+  ffmpeg -v error -i "$tmp/steady/take/camera.mp4" -map "0:a:$track" -c copy "$tmp/steady/track$track.m4a" ||
+    fail "steady: no track $track"
+  clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/steady/track$track.m4a" 300 2>&1)
+  [[ $clicks == "clicks 0 "* ]] || fail "steady: track $track has $clicks"
+done
+clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/reference.raw" 300 --raw 2 2>&1)
+[[ $clicks == "clicks 0 "* ]] || fail "steady: the server's own sound has $clicks"
+
+# The system audio follows the default output: what plays on the new
+# default after a switch during the take is in the track, and so is what
+# plays on the next default once that one goes away.
+headphones=$(pactl load-module module-null-sink sink_name=headphones sink_properties=device.description=Headphones)
+desktop_wait_for "the headphones" bash -c 'pactl list short sinks | grep -q headphones'
+take follow "$(config follow ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" \
+  "run:pactl set-default-sink headphones" "run:$(tone 1 880 headphones)" "run:pactl unload-module $headphones" \
+  "run:$(tone 1 660 @DEFAULT_SINK@)" send:stop
+pactl set-default-sink sysaudio
+[ "$status" = 0 ] || fail "follow: status $status, $(cat "$err")"
+[ ! -s "$err" ] || fail "follow: stderr $(cat "$err")"
+/usr/bin/python3 - "$tmp/follow/take/camera.mp4" <<'PY' || fail "follow: the system track is not as it should be"
+import subprocess, sys
+import numpy as np
+pcm = np.frombuffer(subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:0", "-ac", "1", "-f",
+                                    "f32le", "-"], check=True, capture_output=True).stdout, dtype="<f4").astype(float)
+ok = True
+for freq in (440, 880, 660):
+    # The tone alone (a band of 40 Hz around it), its loudest 100 ms.
+    spectrum = np.fft.rfft(pcm)
+    freqs = np.fft.rfftfreq(len(pcm), 1 / 48000)
+    spectrum[np.abs(freqs - freq) > 20] = 0
+    band = np.fft.irfft(spectrum, n=len(pcm))
+    rms = np.sqrt(np.convolve(band * band, np.ones(4800) / 4800, mode="valid").max())
+    if rms < 0.2:
+        print("the %d Hz tone is missing (RMS %.3f)" % (freq, rms)); ok = False
+sys.exit(0 if ok else 1)
+PY
+
 # What cannot be recorded is refused with one line, before anything is made.
+# Ids are those `sources` lists: not the server's index of a source, nor its
+# special names.
+index=$(pactl list short sources | awk '$2 == "virtmic" { print $1 }')
 while IFS='|' read -r name envword more message; do
   take_env=()
   [ -n "$envword" ] && take_env=("$envword")
@@ -91,27 +151,57 @@ while IFS='|' read -r name envword more message; do
   [ "$(cat "$out")" = "{\"type\":\"error\",\"message\":\"$message\"}" ] || fail "$name: $(cat "$out")"
   grep -qxF "$message" "$err" || fail "$name: stderr $(cat "$err")"
   [ ! -e "$tmp/$name/take" ] || fail "$name: left $(ls -A "$tmp/$name/take")"
-done <<'ROWS'
+done <<ROWS
 nomic||,"micId":"nosuchmic"|No microphone with id nosuchmic (was it unplugged?).
 monitor||,"micId":"sysaudio.monitor"|No microphone with id sysaudio.monitor (was it unplugged?).
 defaultcamera||,"cameraId":"default"|No camera with id default (was it unplugged?).
 noserver|PULSE_SERVER=unix:/nonexistent/native|,"micId":"default"|No audio server answered (PulseAudio or PipeWire), so the microphone cannot be recorded.
 noserversystem|PULSE_SERVER=unix:/nonexistent/native|,"systemAudio":true|No audio server answered (PulseAudio or PipeWire), so the system audio cannot be recorded.
+emptymic||,"micId":""|No microphone with id  (was it unplugged?).
+indexmic||,"micId":"$index"|No microphone with id $index (was it unplugged?).
+specialmic||,"micId":"@DEFAULT_SOURCE@"|No microphone with id @DEFAULT_SOURCE@ (was it unplugged?).
 ROWS
 
 # A microphone that goes away ends nothing: one line names it, the take
-# goes on and its track lasts as long as the screen's. (Last: the test
-# microphone is gone after it.)
-take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 0.5 1000 micfeed)" \
+# goes on, its level reads 0 and its track lasts as long as the screen's. It
+# goes while it hears a tone. (Last: the test microphone is gone after it.)
+take lost "$(config lost ',"micId":"virtmic"')" started "run:$(tone 2 1000 micfeed) &" sleep:0.7 \
   "run:pactl unload-module \$(pactl list modules short | awk '/module-remap-source/ { print \$1; exit }')" sleep:0.5 \
   send:stop
 [ "$status" = 0 ] && grep -q '"camera":"camera.mp4"},"reason":"stop"}$' "$out" || fail "lost: status $status, $(tail -1 "$out")"
 [ "$(grep -c '^The microphone VirtualMic stopped (.*); the take goes on with silence in its place\.$' "$err")" = 1 ] ||
   fail "lost: stderr $(cat "$err")"
+grep -q '"mic":0\.[1-9]' "$out" || fail "lost: the tone was never heard: $(grep -c level "$out") level lines"
+[ "$(grep '"type":"level"' "$out" | tail -1)" = '{"type":"level","mic":0}' ] ||
+  fail "lost: the last level line is $(grep '"type":"level"' "$out" | tail -1)"
 screen_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/screen.mp4")
 mic_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/take/camera.mp4")
 awk -v a="$screen_s" -v b="$mic_s" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
   fail "lost: the mic track lasts $mic_s s, the screen $screen_s s"
+
+# A microphone that stops sending without going away: a pipe source whose
+# writer sends a second of tone and then nothing (PulseAudio's sends nothing
+# then, PipeWire's fills in silence, hence PulseAudio here). Its level reads
+# 0, and the stall is told once, in the words of a loss.
+desktop_stop
+VORN_DESKTOP_AUDIO=pulseaudio desktop_start || { fail "the PulseAudio desktop did not start"; exit "$failures"; }
+pipe="$DESKTOP_DIR/pipemic"
+pactl load-module module-pipe-source source_name=pipemic file="$pipe" format=float32le rate=48000 channels=1 \
+  source_properties=device.description=PipeMic >/dev/null
+desktop_wait_for "the pipe source" test -p "$pipe"
+# The writer starts once the take has (a line through the gate), and keeps
+# the pipe open until the desktop ends it.
+gate="$tmp/gate"
+mkfifo "$gate"
+(read -r _ <"$gate"; sox -n -t raw -e float -b 32 -c 1 -r 48000 - synth 1 sine 500; exec sleep 60) >"$pipe" &
+desktop_track $!
+take stalled "$(config stalled ',"micId":"pipemic"')" started "run:echo >$gate" sleep:3.5 send:stop
+[ "$status" = 0 ] || fail "stalled: status $status, $(cat "$err")"
+[ "$(cat "$err")" = "The microphone PipeMic stopped (nothing came from it for 2 s); the take goes on with silence in its place." ] ||
+  fail "stalled: stderr $(cat "$err")"
+grep -q '"mic":0\.[5-9]' "$out" || fail "stalled: the tone was never heard: $(grep -c level "$out") level lines"
+[ "$(grep '"type":"level"' "$out" | tail -1)" = '{"type":"level","mic":0}' ] ||
+  fail "stalled: the last level line is $(grep '"type":"level"' "$out" | tail -1)"
 
 [ "$failures" = 0 ] && echo "record_audio: all passed"
 exit "$failures"

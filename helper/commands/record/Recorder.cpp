@@ -12,7 +12,6 @@
 #include "frontend/Output.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
-#include "vorn/core/AudioLevel.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 #include "vorn/core/VideoSettings.hpp"
@@ -229,10 +228,10 @@ void Recorder::makeMediaInputs() {
     if (camera) camera_ = std::make_shared<CameraInput>(std::move(camera), *config_.cameraId, take_->cameraTrack(), warn);
     if (microphone)
       microphone_ = std::make_shared<AudioInput>(std::move(microphone), AudioRole::microphone, *config_.micId, "mic",
-                                                 writer, clock_, warn);
+                                                 writer, clock_, warn, env_.now);
     if (systemAudio)
       systemAudio_ = std::make_shared<AudioInput>(std::move(systemAudio), AudioRole::systemAudio, "", "system",
-                                                  writer, clock_, warn);
+                                                  writer, clock_, warn, env_.now);
   });
 }
 
@@ -294,8 +293,11 @@ void Recorder::startTimers() {
 }
 
 void Recorder::levelTick() {
-  if (clock_->isPaused() || !microphone_) return;
-  env_.print(Json{{"type", "level"}, {"mic", num2(micLevel(microphone_->powersDb()))}});
+  if (!microphone_) return;
+  const uint64_t now = env_.now();
+  microphone_->watch(now);
+  if (clock_->isPaused()) return;
+  env_.print(Json{{"type", "level"}, {"mic", num2(microphone_->level(now))}});
 }
 
 void Recorder::frameTick() {

@@ -61,5 +61,32 @@ TEST(AudioLevel, TheMeterReadsEachChannelsRmsOverTheLast125Ms) {
   EXPECT_NEAR(meter.powersDb()[1], -20.0 + 10 * std::log10(12.0 / 25.0), 0.01);
 }
 
+TEST(DeliveryWatch, AMuteMicrophoneReadsQuietAndItsStallIsToldOncePerStall) {
+  constexpr uint64_t ms = 1'000'000;
+  DeliveryWatch watch;
+  watch.start(1000 * ms);
+  // Nothing yet, but not for long.
+  EXPECT_FALSE(watch.quiet(1200 * ms));
+  // A microphone that has sent nothing since the start is quiet, then stalled.
+  EXPECT_TRUE(watch.quiet(1300 * ms));
+  EXPECT_FALSE(watch.stallToTell(2900 * ms));
+  EXPECT_TRUE(watch.stallToTell(3100 * ms));
+  EXPECT_FALSE(watch.stallToTell(3200 * ms));
+  EXPECT_FALSE(watch.stallToTell(9000 * ms));
+
+  // Sound again: fresh readings, and a new stall is a new one to tell.
+  watch.delivered(9100 * ms);
+  EXPECT_FALSE(watch.quiet(9200 * ms));
+  EXPECT_FALSE(watch.stallToTell(9200 * ms));
+  EXPECT_TRUE(watch.stallToTell(11'200 * ms));
+  EXPECT_FALSE(watch.stallToTell(11'300 * ms));
+
+  // A capture that ended (told as a loss) is quiet at once and never stalls.
+  watch.delivered(12'000 * ms);
+  watch.ended();
+  EXPECT_TRUE(watch.quiet(12'000 * ms));
+  EXPECT_FALSE(watch.stallToTell(20'000 * ms));
+}
+
 }  // namespace
 }  // namespace vorn

@@ -935,6 +935,34 @@ TEST_F(RecorderTest, ADeviceLostDuringTheTakeIsToldOnceAndTheTakeGoesOn) {
   EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
 }
 
+TEST_F(RecorderTest, AMicrophoneThatSendsNothingReadsZeroAndItsStallIsToldOnce) {
+  run(take(kDisplay, R"(,"micId":"usb")"));
+  ASSERT_TRUE(printed("started"));
+  auto m = mic();
+  ASSERT_TRUE(m);
+  m->powers = {-20};
+  m->deliver(now_);
+  const auto lastLevel = [&] {
+    const auto levels = linesOf("level");
+    return levels.empty() ? -1.0 : levels.back()["mic"].get<double>();
+  };
+  ASSERT_TRUE(waitFor([&] { return lastLevel() == 0.6; }));
+  // Nothing for a while: its last loudness is no longer its loudness.
+  advance(300'000'000);
+  ASSERT_TRUE(waitFor([&] { return lastLevel() == 0; }));
+  EXPECT_TRUE(warnings().empty());
+  // Nothing for more than 2 s: told once, however many level periods pass.
+  advance(2 * kSecond);
+  ASSERT_TRUE(waitFor([&] { return !warnings().empty(); }));
+  const size_t seen = linesOf("level").size();
+  ASSERT_TRUE(waitFor([&] { return linesOf("level").size() >= seen + 3; }));
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "The microphone Test Mic stopped (nothing came from it for 2 s); the take goes on with "
+                            "silence in its place."}));
+}
+
 TEST_F(RecorderTest, ACameraLostDuringTheTakeIsToldOnceAndItsTrackKeepsItsFrames) {
   run(take(kDisplay, R"(,"cameraId":"cam")"));
   ASSERT_TRUE(printed("started"));

@@ -4,6 +4,7 @@
 // Plain values: the meter is fed and read by one thread; whoever shares its
 // readings across threads publishes them itself.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,40 @@ class PowerMeter {
   std::array<std::array<double, kMaxChannels>, kSlices> slices_{};
   int completed_ = 0;  // slices completed so far, up to kSlices
   int next_ = 0;       // the slice overwritten next
+};
+
+/// Whether a microphone still sends its sound. Its last loudness is not its
+/// loudness once nothing comes: a microphone that has sent nothing for a
+/// while reads silence, and one that stays mute is told once, as a lost one
+/// is. Instants are host nanoseconds; `delivered` may come from the capture's
+/// thread while another thread asks.
+class DeliveryWatch {
+ public:
+  /// Buffers come every few tens of milliseconds; none for twice the meter's
+  /// window and its readings are stale.
+  static constexpr uint64_t kQuietAfterNs = 250'000'000;
+  /// None for this long is a stall worth telling.
+  static constexpr uint64_t kStallAfterNs = 2'000'000'000;
+
+  /// Watching starts at `startNs`: nothing by then counts as a stall too.
+  void start(uint64_t startNs);
+  /// A buffer came at `atNs`; after a stall, a later stall is told again.
+  void delivered(uint64_t atNs);
+  /// The capture has ended (told on its own): quiet from now on, and never
+  /// a stall.
+  void ended();
+
+  /// True when the readings are stale: nothing came for kQuietAfterNs, or
+  /// the capture ended.
+  bool quiet(uint64_t nowNs) const;
+  /// True once for each stall: the first call that finds nothing came for
+  /// kStallAfterNs.
+  bool stallToTell(uint64_t nowNs);
+
+ private:
+  std::atomic<uint64_t> lastNs_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> told_{false};
 };
 
 }  // namespace vorn
