@@ -1,9 +1,15 @@
-# The installed tree: the executable in bin/, the modules it loads in
-# lib/vorn-recorder-helper/ (the libdir's), the manual page in man1/. The
+# The installed tree: the executable in bin/, the modules it loads in the
+# libdir's vorn-recorder-helper/, the manual page in man1/. The
 # executable finds its modules from its own folder through the relative path
 # below (platform/LazyModule.hpp), so the tree works under any prefix and
 # nothing points back at the build tree. The Debian package is the same tree
 # under /usr (cmake/Package.cmake).
+# The modules are the helper's own, arch-dependent: Debian keeps such files
+# in the multiarch libdir (lib/x86_64-linux-gnu/vorn-recorder-helper/), under
+# any prefix here, unless CMAKE_INSTALL_LIBDIR says otherwise.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 
 set(VORN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-recorder-helper)
@@ -22,3 +28,4 @@ add_custom_target(vorn_man_page ALL DEPENDS ${CMAKE_BINARY_DIR}/vorn-recorder-he
 install(TARGETS vorn-recorder-helper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vorn_media vorn_speech LIBRARY DESTINATION ${VORN_MODULE_INSTALL_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/vorn-recorder-helper.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+include(cmake/Package.cmake)
