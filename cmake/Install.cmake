@@ -1,20 +1,22 @@
-# The installed tree: the executable in bin/, the modules it loads in the
-# libdir's vorn-recorder-helper/, the manual page in man1/. The
-# executable finds its modules from its own folder through the relative path
-# below (platform/LazyModule.hpp), so the tree works under any prefix and
-# nothing points back at the build tree. The Debian package is the same tree
+# The installed tree: the executable in bin/, the modules it loads in
+# VORN_MODULE_INSTALL_DIR, the manual page in man1/. The executable finds its
+# modules from its own folder through the relative path below
+# (platform/LazyModule.hpp), so the tree works under any prefix and nothing
+# points back at the build tree. The Debian package is the same tree
 # under /usr (cmake/Package.cmake).
-# The modules are the helper's own, arch-dependent: Debian keeps such files
-# in the multiarch libdir (lib/x86_64-linux-gnu/vorn-recorder-helper/), under
-# any prefix here, unless CMAKE_INSTALL_LIBDIR says otherwise.
-if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
-endif()
 include(GNUInstallDirs)
 
-set(VORN_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vorn-recorder-helper)
+# The modules are the helper's own and arch-dependent: Debian keeps such files
+# in the multiarch libdir's folder of the program
+# (lib/x86_64-linux-gnu/vorn-recorder-helper/), here under any prefix.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(VORN_MODULE_INSTALL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/vorn-recorder-helper CACHE PATH
+    "Folder of the helper's modules, relative to the prefix")
+else()
+  set(VORN_MODULE_INSTALL_DIR lib/vorn-recorder-helper CACHE PATH "Folder of the helper's modules, relative to the prefix")
+endif()
 file(RELATIVE_PATH VORN_MODULE_DIR_FROM_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}
-  ${CMAKE_INSTALL_FULL_LIBDIR}/vorn-recorder-helper)
+  ${CMAKE_INSTALL_PREFIX}/${VORN_MODULE_INSTALL_DIR})
 set_property(SOURCE platform/LazyModule.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "VORN_MODULE_DIR_FROM_EXECUTABLE=\"${VORN_MODULE_DIR_FROM_EXECUTABLE}\"")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix: the executable in bin/, its two
-# modules in the libdir's vorn-recorder-helper/ (not beside it), the manual
+# modules in lib/<multiarch>/vorn-recorder-helper/ (not beside it), the manual
 # page; nothing that points into the build tree (no RPATH/RUNPATH). The
 # installed helper, run from another folder, answers --version and loads both
 # modules from its own tree: a poster (media module) and a transcript of
