@@ -41,8 +41,10 @@ dpkg-query --admindir="$admin" -W -f='${binary:Package}\n' | while read -r name;
 dpkg_root() { dpkg --root="$root" --log=/dev/null "$@"; }
 dpkg_root -i "$deb" >"$tmp/dpkg.log" 2>&1 || die "dpkg -i: $(cat "$tmp/dpkg.log")"
 listed=$(dpkg_root -L vorn-recorder-helper) || die "dpkg -L"
-for path in /usr/bin/vorn-recorder-helper /usr/share/man/man1/vorn-recorder-helper.1.gz; do
-  grep -qx "$path" <<<"$listed" || fail "$path is not in the package: $listed"
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for path in ./usr/bin/vorn-recorder-helper ./usr/share/man/man1/vorn-recorder-helper.1.gz \
+  "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/vorn-recorder-helper/vorn-media.so"; do
+  grep -qx "$path" <<<"$contents" || fail "$path is not in the package: $contents"
 done
 helper=$root/usr/bin/vorn-recorder-helper
 
