@@ -14,7 +14,8 @@
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // Installed, the helper runs only the modules that sit beside it.
+  // The helper runs only the modules found from its own executable: beside
+  // it, or in its installed tree's module folder.
   vorn::loadMediaModuleOnlyBesideExecutable();
   vorn::loadSpeechModuleOnlyBesideExecutable();
 

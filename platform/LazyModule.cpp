@@ -10,11 +10,22 @@
 namespace vorn {
 namespace {
 
+#ifdef VORN_MODULE_DIR_FROM_EXECUTABLE
+constexpr const char* kModuleDirFromExecutable = VORN_MODULE_DIR_FROM_EXECUTABLE;
+#else
+constexpr const char* kModuleDirFromExecutable = "";
+#endif
+
 std::vector<std::string> candidatePaths(const LazyModuleFile& module, bool onlyBesideExecutable) {
   std::vector<std::string> paths;
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) paths.push_back((self.parent_path() / module.fileName).string());
+  if (!error) {
+    const std::filesystem::path folder = self.parent_path();
+    paths.push_back((folder / module.fileName).string());
+    if (*kModuleDirFromExecutable)
+      paths.push_back((folder / kModuleDirFromExecutable / module.fileName).lexically_normal().string());
+  }
   if (!onlyBesideExecutable && !module.buildPath.empty()) paths.push_back(module.buildPath);
   return paths;
 }

@@ -4,11 +4,14 @@
 // libraries it pulls in cost every command that does not need them time in
 // the dynamic loader.
 //
-// The installed helper looks for a module only beside itself
-// (`/proc/self/exe`'s folder); tests, fuzzers and benchmarks, which live in
-// other folders, also find the one the build made (a path given at build
-// time). No environment variable takes part: whatever could name another file
-// would let anyone run code inside the helper.
+// The helper looks for a module beside itself (`/proc/self/exe`'s folder:
+// the build tree's layout), then in the module folder of an installed tree,
+// found from the executable's folder by a relative path the build gives
+// (bin/ → lib/vorn-recorder-helper/), so an installed tree works under any
+// prefix and is never pointed back at the build tree. Tests, fuzzers and
+// benchmarks, which live in other folders, also find the one the build made
+// (a path given at build time). No environment variable takes part: whatever
+// could name another file would let anyone run code inside the helper.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -32,7 +35,8 @@ struct LazyModuleFile {
 /// first place where a module exists decides; a missing one sends the search
 /// on. Returns the accepted table, or the message "The <what> module <path>
 /// could not be loaded: <reason>" in `error`. A refused module is unloaded; an
-/// accepted one stays loaded for the life of the process.
+/// accepted one stays loaded for the life of the process. When no place has
+/// the module, the message names the first place looked at.
 const void* loadLazyModule(const LazyModuleFile& module, bool onlyBesideExecutable,
                            const std::function<bool(const void* table)>& accept, std::string& error);
 

@@ -52,7 +52,8 @@ struct MediaModuleFunctions {
 };
 
 /// The module's functions, loaded on the first call (RTLD_NOW | RTLD_LOCAL)
-/// from the folder of the running executable or, unless
+/// from the folder of the running executable, then from the installed
+/// tree's module folder (LazyModule.hpp) or, unless
 /// `loadMediaModuleOnlyBesideExecutable` was called, from where the build
 /// put it. Throws HelperError "The media module <path> could not be loaded:
 /// <reason>" when it is missing or broken; later calls throw the same.
@@ -62,7 +63,8 @@ const MediaModuleFunctions& mediaModule();
 /// choice of preset and threads (nothing: their own again). Loads the module.
 void overrideMovieEncoderTuning(std::optional<X264Tuning> tuning);
 
-/// The installed helper looks for its module beside itself only; tests,
+/// The helper looks for its module only in the places found from its own
+/// executable (beside it, or an installed tree's module folder); tests,
 /// fuzzers and benchmarks, which live in other folders, also find the one
 /// the build made.
 void loadMediaModuleOnlyBesideExecutable();

@@ -20,8 +20,9 @@ struct SpeechModuleFunctions {
   std::unique_ptr<SpeechEngine> (*loadSpeechEngine)(std::string_view locale) = nullptr;
 };
 
-/// The installed helper looks for its speech module beside itself only;
-/// tests and benchmarks also find the one the build made.
+/// The helper looks for its speech module only in the places found from its
+/// own executable (LazyModule.hpp); tests and benchmarks also find the one
+/// the build made.
 void loadSpeechModuleOnlyBesideExecutable();
 
 inline constexpr const char* kSpeechModuleFileName = "vorn-speech.so";

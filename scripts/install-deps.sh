@@ -30,6 +30,10 @@ packages=(
   pipewire pipewire-pulse wireplumber libpipewire-0.3-dev libspa-0.2-dev
   # the record benchmark's picture analysis
   python3-numpy
+  # the demo's terminal and contact-sheet lettering
+  fonts-dejavu-core
+  # the Debian package (CPack's dpkg-shlibdeps, which finds the ELF files with file) and the manual page's check
+  dpkg-dev file man-db
 )
 
 missing=()

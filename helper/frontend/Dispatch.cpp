@@ -24,6 +24,8 @@ const std::string_view usage =
     "  pty <cols> <rows> -- <command> [args...]   (stdin to the terminal, output on stdout, \"cols rows\" lines "
     "on fd 3)";
 
+const std::string_view versionLine = "vorn-recorder-helper " VORN_VERSION;
+
 namespace {
 
 bool allDigits(std::string_view s) {
@@ -155,6 +157,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (auto w = parseInt64(args[3])) line.maxWidth = *w;
   } else if (command == "-h" || command == "--help" || command == "help") {
     line.kind = Kind::help;
+  } else if (command == "--version") {
+    line.kind = Kind::version;
   }
   return line;
 }
@@ -199,6 +203,9 @@ std::optional<int> runCommand(const std::vector<std::string>& args) {
         outText(text);
         return 0;
       }
+      case Kind::version:
+        outText(std::string(versionLine) + "\n");
+        return 0;
       case Kind::usageError:
         exitWithUsage(1);
       case Kind::unknown:

@@ -11,11 +11,16 @@ namespace vorn {
 /// The usage text: 518 bytes, no line feed after the last line.
 extern const std::string_view usage;
 
+/// The answer to "--version": the program's name and the version the build
+/// gives (the project's), no line feed.
+extern const std::string_view versionLine;
+
 /// A command line, checked: which handler to call and with what.
 struct CommandLine {
   enum class Kind {
     perm, request, sources, thumbnail, record, poster, transcribe, trim, wallpaper,
     help,        // usage on standard output, status 0
+    version,     // the version line on standard output, status 0
     usageError,  // a known command with missing or malformed arguments: status 1
     unknown,     // unknown or empty command word: status 2
   };

@@ -2,8 +2,9 @@
 # The media module (vorn-media.so, FFmpeg's container and codec layer): the
 # helper does not link it, commands that never touch a movie run without it,
 # and a command that needs it says plainly that it is missing or broken,
-# exit 1. The helper is copied into a folder of its own: installed, it looks
-# for the module only beside itself.
+# exit 1. The helper is copied into a folder of its own: it looks for the
+# module only from its own path (beside itself, or in an installed tree's lib
+# folder), never where the build put it.
 set -uo pipefail
 helper=$(realpath "$1")
 module=$(dirname "$helper")/vorn-media.so

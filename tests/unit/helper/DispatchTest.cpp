@@ -20,6 +20,14 @@ TEST(Usage, IsElevenLinesOf518BytesWithoutAFinalLineFeed) {
   EXPECT_NE(usage.back(), '\n');
 }
 
+TEST(Version, IsTheProgramNameAndANumberedVersionOnOneLine) {
+  const std::string_view prefix = "vorn-recorder-helper ";
+  ASSERT_TRUE(versionLine.starts_with(prefix)) << versionLine;
+  const std::string_view number = versionLine.substr(prefix.size());
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789."), std::string_view::npos) << versionLine;
+}
+
 TEST(ParseCommandLine, CommandWordsAndTheirArgumentErrors) {
   struct Case {
     std::vector<std::string> words;
@@ -33,6 +41,11 @@ TEST(ParseCommandLine, CommandWordsAndTheirArgumentErrors) {
       {{"help"}, Kind::help},
       {{"-h"}, Kind::help},
       {{"--help"}, Kind::help},
+      {{"--version"}, Kind::version},
+      {{"--version", "extra"}, Kind::version},
+      {{"version"}, Kind::unknown},
+      {{"-V"}, Kind::unknown},
+      {{"--VERSION"}, Kind::unknown},
       {{"perm", "extra"}, Kind::perm},
       {{"request"}, Kind::usageError},
       {{"request", "camera"}, Kind::request},
