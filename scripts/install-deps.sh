@@ -28,6 +28,10 @@ packages=(
   pipewire pipewire-pulse wireplumber libpipewire-0.3-dev libspa-0.2-dev
   # the record benchmark's picture analysis
   python3-numpy
+  # Wayland capture (the ScreenCast portal's streams, wl_output/xdg_output) and the headless
+  # Wayland desktop: GNOME's compositor, its portal backend, a native Wayland terminal
+  libwayland-dev libwayland-bin wayland-protocols
+  gnome-shell mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome foot
 )
 
 missing=()
