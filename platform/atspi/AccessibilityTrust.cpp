@@ -1,21 +1,21 @@
-// Accessibility trust on X11: input events come from the X server's RECORD
+// Accessibility trust. On X11 input events come from the X server's RECORD
 // extension (XInput 2 stands beside it for the pointer's devices) and element
 // information from the AT-SPI accessibility bus, so the process is "trusted"
-// when these are there for it.
+// when these are there for it; in a Wayland session, when the bus is.
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <xcb/xcb.h>
 #include <xcb/record.h>
 #include <xcb/xinput.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "DisplaySession.hpp"
 #include "Permissions.hpp"
 #include "atspi/GObjectPointers.hpp"
+#include "desktop/SessionBus.hpp"
 #include "x11/XConnection.hpp"
 
 namespace vorn {
@@ -33,19 +33,6 @@ struct VariantUnref {
     if (v) g_variant_unref(v);
   }
 };
-
-// The session bus's address, without ever letting GLib auto-launch a new
-// bus (that would start a stray daemon just to answer a question).
-std::optional<std::string> sessionBusAddress() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return std::string(address);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  return "unix:path=" + socket;
-}
 
 Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus) {
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -100,6 +87,11 @@ bool xinput2Available() {
 
 }  // namespace
 
-bool accessibilityTrusted(bool startBus) { return xinput2Available() && accessibilityBusAnswers(startBus); }
+// A Wayland session gives no application the input of others; there the
+// accessibility bus alone answers for what can be read.
+bool accessibilityTrusted(bool startBus) {
+  const bool input = displaySession() == DisplaySession::wayland || xinput2Available();
+  return input && accessibilityBusAnswers(startBus);
+}
 
 }  // namespace vorn

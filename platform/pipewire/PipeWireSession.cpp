@@ -6,12 +6,15 @@
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace vorn {
 
@@ -191,6 +194,24 @@ std::unique_ptr<PipeWireSession> PipeWireSession::connect(const std::string& thr
       return nullptr;
     }
   }
+  return open(-1, threadName, deadline, error);
+}
+
+std::unique_ptr<PipeWireSession> PipeWireSession::connectFd(int fd, const std::string& threadName,
+                                                            Clock::time_point deadline, int* error) {
+  if (error) *error = 0;
+  return open(fd, threadName, deadline, error);
+}
+
+std::unique_ptr<PipeWireSession> PipeWireSession::open(int fd, const std::string& threadName,
+                                                       Clock::time_point deadline, int* error) {
+  // The descriptor is ours until the library takes it.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } owned{fd};
   // Once per process: pw_init is not safe to run on two threads at once
   // (the permission report and a take may both reach the server).
   static std::once_flag initialised;
@@ -209,7 +230,8 @@ std::unique_ptr<PipeWireSession> PipeWireSession::connect(const std::string& thr
     if (error) *error = errno ? errno : EIO;
     return nullptr;
   }
-  s->core_ = pw_context_connect(s->context_, nullptr, 0);
+  s->core_ = owned.fd >= 0 ? pw_context_connect_fd(s->context_, std::exchange(owned.fd, -1), nullptr, 0)
+                           : pw_context_connect(s->context_, nullptr, 0);
   if (!s->core_) {
     if (error) *error = errno ? errno : ECONNREFUSED;
     return nullptr;
