@@ -47,6 +47,10 @@ class PortalSession {
   /// screen casts, it does not answer in time, or it refused.
   static std::unique_ptr<PortalSession> start(const PortalRequest& request, Clock::time_point deadline);
 
+  /// Whether the desktop still keeps the grant of `restoreToken` (its
+  /// permission store has it), asked before `deadline` without any dialog.
+  static bool grantKept(const std::string& restoreToken, Clock::time_point deadline);
+
   /// Closes the portal session (the desktop stops the stream).
   ~PortalSession();
   PortalSession(const PortalSession&) = delete;

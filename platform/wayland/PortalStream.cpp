@@ -57,14 +57,25 @@ bool sameArea(const Rect& a, const Rect& b) {
 }
 
 /// The portal session of a target: the kept grant when it shows what is
-/// asked for, else the desktop's dialog. A new grant is kept.
-std::unique_ptr<PortalSession> openSession(const CastTarget& target, bool showsCursor, Clock::time_point deadline) {
+/// asked for, else (when it `mayAsk`) the desktop's dialog. A new grant is
+/// kept; one the desktop no longer keeps is forgotten.
+std::unique_ptr<PortalSession> openSession(const CastTarget& target, bool showsCursor, bool mayAsk,
+                                           Clock::time_point deadline) {
   PortalRequest request{target.kind, showsCursor, keptRestoreToken(target.kind)};
+  if (!mayAsk) {
+    // The portal would ask for a grant it does not know: only one the
+    // desktop still keeps is tried.
+    if (!request.restoreToken) fail(userDeclined, "No screen share has been granted yet.");
+    if (!PortalSession::grantKept(*request.restoreToken, deadline)) {
+      forgetRestoreToken(target.kind);
+      fail(userDeclined, "The desktop no longer keeps the screen share it granted.");
+    }
+  }
   auto session = PortalSession::start(request, deadline);
   auto shows = [&](const PortalSession& s) {
     return !target.display || !s.cast().logicalBounds || sameArea(*s.cast().logicalBounds, *target.display);
   };
-  if (!shows(*session) && request.restoreToken) {
+  if (!shows(*session) && request.restoreToken && mayAsk) {
     // The kept grant is of another monitor: the user chooses again.
     session.reset();
     request.restoreToken.reset();
@@ -91,9 +102,10 @@ class RunningCast {
   using Sink = std::function<void(const Picture&)>;
   using Lost = std::function<void(const std::string& why)>;
 
-  RunningCast(const CastTarget& target, bool showsCursor, Sink sink, Lost lost, Clock::time_point deadline)
+  RunningCast(const CastTarget& target, bool showsCursor, bool mayAsk, Sink sink, Lost lost,
+              Clock::time_point deadline)
       : target_(target), sink_(std::move(sink)), lost_(std::move(lost)) {
-    portal_ = openSession(target, showsCursor, deadline);
+    portal_ = openSession(target, showsCursor, mayAsk, deadline);
     int error = 0;
     pipewire_ = PipeWireSession::connectFd(portal_->takeRemote(), kThreadName, deadline, &error);
     if (!pipewire_) fail(failedToStart, "The screen cast's PipeWire connection did not answer.");
@@ -306,7 +318,7 @@ class PortalStream final : public CaptureStream {
       started_ = true;
     }
     auto cast = std::make_unique<RunningCast>(
-        target_, configuration_.showsCursor, [this](const Picture& p) { picture(p); },
+        target_, configuration_.showsCursor, true, [this](const Picture& p) { picture(p); },
         [this](const std::string& why) { lost(why); }, Clock::now() + std::chrono::seconds(60));
     std::lock_guard lock(lock_);
     if (stopping_) fail(internalError, "The stream was stopped while it started.");
@@ -411,7 +423,7 @@ StillImage capturePortalStill(const CastTarget& target, const StillConfiguration
   bool ended = false;
   {
     RunningCast cast(
-        still, configuration.showsCursor,
+        still, configuration.showsCursor, configuration.mayAsk,
         [&](const Picture& p) {
           std::lock_guard guard(lock);
           if (!bgrx.empty()) return;
