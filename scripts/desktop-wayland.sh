@@ -14,6 +14,7 @@
 #                            # DESKTOP_XWAYLAND_DISPLAY and DESKTOP_XWAYLAND_AUTH (for X clients)
 #   desktop_wayland_input key:0xff1b click:790,565   # input through Mutter's RemoteDesktop
 #   desktop_wayland_seed_token UUID                   # a monitor grant, as if a dialog had been answered
+#   desktop_wayland_client [--x11] --fullscreen       # a moving client; sets DESKTOP_CLIENT_PID
 #   desktop_stop             # also runs on exit of the sourcing shell
 #
 # As a command:
@@ -140,16 +141,47 @@ desktop_wayland_start() {
   # service is started for the compositor and the portals.
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME \
     DBUS_SYSTEM_BUS_ADDRESS PULSE_SERVER GSETTINGS_BACKEND=memory || { desktop_stop; return 1; }
+  # Its pid is known so that a test can end it (the desktop then ends its
+  # screen casts; the bus starts a new one on demand).
   GSETTINGS_BACKEND=memory /usr/libexec/xdg-desktop-portal-gnome </dev/null >"$DESKTOP_DIR/portal-gnome.log" 2>&1 &
-  _desktop_track $!
+  DESKTOP_PORTAL_BACKEND_PID=$!
+  _desktop_track "$DESKTOP_PORTAL_BACKEND_PID"
   _desktop_wait_for "the portal's GNOME back end" _desktop_bus_has org.freedesktop.impl.portal.desktop.gnome ||
     { desktop_stop; return 1; }
   GSETTINGS_BACKEND=memory /usr/libexec/xdg-desktop-portal </dev/null >"$DESKTOP_DIR/portal.log" 2>&1 &
   _desktop_track $!
   _desktop_wait_for "the desktop portal" _desktop_bus_has org.freedesktop.portal.Desktop || { desktop_stop; return 1; }
 
-  export DESKTOP_DIR
+  export DESKTOP_DIR DESKTOP_PORTAL_BACKEND_PID
   return 0
+}
+
+# desktop_wayland_client [--x11] [moving_client options...]: a client whose
+# picture moves (tests/e2e/lib/wayland/moving_client.py), native Wayland, or
+# with --x11 an X client on Xwayland; waits until its first picture is drawn.
+# Sets DESKTOP_CLIENT_PID; desktop_stop or desktop_close ends it.
+desktop_wayland_client() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  local backend=wayland
+  if [ "${1:-}" = --x11 ]; then backend=x11; shift; fi
+  local fifo="$DESKTOP_DIR/client.$RANDOM$RANDOM" fd line pid
+  mkfifo "$fifo" || return 1
+  DISPLAY=$DESKTOP_XWAYLAND_DISPLAY XAUTHORITY=$DESKTOP_XWAYLAND_AUTH GDK_BACKEND=$backend \
+    /usr/bin/python3 "$DESKTOP_WAYLAND_LIB/moving_client.py" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/client.log" &
+  pid=$!
+  _desktop_track "$pid"
+  exec {fd}<"$fifo"
+  rm -f "$fifo"
+  line=""
+  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
+  exec {fd}<&-
+  if [ "$line" != "ready $pid" ]; then
+    _desktop_log "the client did not show: $(tail -n 5 "$DESKTOP_DIR/client.log")"
+    _desktop_end_pid "$pid"
+    return 1
+  fi
+  DESKTOP_CLIENT_PID=$pid
+  export DESKTOP_CLIENT_PID
 }
 
 # desktop_wayland_input ACTION...: clicks, moves and keys through Mutter's
