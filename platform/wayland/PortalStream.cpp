@@ -30,6 +30,9 @@ constexpr const char* kThreadName = "vorn.portal.cast";
 // How long the stream may take from its connection to its first state of
 // streaming: the compositor answers in milliseconds.
 constexpr auto kStreamLimit = 5s;
+// How long a stream's start may take in all: the desktop's dialog waits for
+// a person. Callers bound their own wait (a take's start gives it 10 s).
+constexpr auto kStartLimit = 60s;
 // Cursor bitmaps up to this size: the compositor offers no cursor metadata
 // to a consumer that allows less than its largest cursor.
 constexpr int kCursorBitmapSide = 384;
@@ -319,7 +322,7 @@ class PortalStream final : public CaptureStream {
     }
     auto cast = std::make_unique<RunningCast>(
         target_, configuration_.showsCursor, true, [this](const Picture& p) { picture(p); },
-        [this](const std::string& why) { lost(why); }, Clock::now() + std::chrono::seconds(60));
+        [this](const std::string& why) { lost(why); }, Clock::now() + kStartLimit);
     std::lock_guard lock(lock_);
     if (stopping_) fail(internalError, "The stream was stopped while it started.");
     cast_ = std::move(cast);

@@ -28,9 +28,20 @@ struct Output {
   int geometryX = 0, geometryY = 0;
 };
 
+/// Everything bound on the connection, released together.
 struct Registry {
+  wl_registry* registry = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   zxdg_output_manager_v1* manager = nullptr;
+
+  ~Registry() {
+    for (auto& o : outputs) {
+      if (o->xdg) zxdg_output_v1_destroy(o->xdg);
+      wl_output_destroy(o->output);
+    }
+    if (manager) zxdg_output_manager_v1_destroy(manager);
+    if (registry) wl_registry_destroy(registry);
+  }
 };
 
 void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
@@ -160,27 +171,17 @@ std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   std::unique_ptr<wl_display, void (*)(wl_display*)> display(wl_display_connect(nullptr), wl_display_disconnect);
   if (!display) fail("The Wayland compositor cannot be reached.");
-  Registry r;
-  wl_registry* registry = wl_display_get_registry(display.get());
-  wl_registry_add_listener(registry, &kRegistryListener, &r);
-  std::vector<WaylandOutput> out;
-  try {
-    roundtrip(display.get(), deadline);  // the globals
-    if (r.manager)
-      for (auto& o : r.outputs) {
-        o->xdg = zxdg_output_manager_v1_get_xdg_output(r.manager, o->output);
-        zxdg_output_v1_add_listener(o->xdg, &kXdgListener, o.get());
-      }
-    roundtrip(display.get(), deadline);  // each output's description
-  } catch (...) {
+  Registry r;  // released before the connection
+  r.registry = wl_display_get_registry(display.get());
+  wl_registry_add_listener(r.registry, &kRegistryListener, &r);
+  roundtrip(display.get(), deadline);  // the globals
+  if (r.manager)
     for (auto& o : r.outputs) {
-      if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-      wl_output_destroy(o->output);
+      o->xdg = zxdg_output_manager_v1_get_xdg_output(r.manager, o->output);
+      zxdg_output_v1_add_listener(o->xdg, &kXdgListener, o.get());
     }
-    if (r.manager) zxdg_output_manager_v1_destroy(r.manager);
-    wl_registry_destroy(registry);
-    throw;
-  }
+  roundtrip(display.get(), deadline);  // each output's description
+  std::vector<WaylandOutput> out;
   for (auto& o : r.outputs) {
     WaylandOutput info = o->info;
     if (!o->haveLogical) {
@@ -192,11 +193,7 @@ std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit) {
     }
     info.displayID = displayIdForConnector(info.name);
     out.push_back(std::move(info));
-    if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-    wl_output_destroy(o->output);
   }
-  if (r.manager) zxdg_output_manager_v1_destroy(r.manager);
-  wl_registry_destroy(registry);
   return out;
 }
 
