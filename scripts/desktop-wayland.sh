@@ -199,19 +199,6 @@ desktop_wayland_seed_token() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -uo pipefail
-  case ${1:-} in
-    run)
-      shift
-      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-      desktop_wayland_start || exit 1
-      "$@"
-      status=$?
-      desktop_stop
-      exit "$status"
-      ;;
-    *)
-      echo "usage: $0 run CMD [ARGS...]   (or: source $0; desktop_wayland_start; ...; desktop_stop)" >&2
-      exit 2
-      ;;
-  esac
+  _desktop_command desktop_wayland_start "$@"
+  exit $?
 fi

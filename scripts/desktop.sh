@@ -351,21 +351,31 @@ _desktop_install_traps() {
   trap 'exit 129' HUP
 }
 
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  set -uo pipefail
+# _desktop_command START_FUNCTION ARGS...: the script run as a command:
+# "run CMD [ARGS...]" runs CMD inside a desktop that START_FUNCTION starts,
+# then stops it.
+_desktop_command() {
+  local start=$1 status
+  shift
   case ${1:-} in
     run)
       shift
-      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-      desktop_start || exit 1
+      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; return 2; }
+      "$start" || return 1
       "$@"
       status=$?
       desktop_stop
-      exit "$status"
+      return "$status"
       ;;
     *)
-      echo "usage: $0 run CMD [ARGS...]   (or: source $0; desktop_start; ...; desktop_stop)" >&2
-      exit 2
+      echo "usage: $0 run CMD [ARGS...]   (or: source $0; $start; ...; desktop_stop)" >&2
+      return 2
       ;;
   esac
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  _desktop_command desktop_start "$@"
+  exit $?
 fi

@@ -38,20 +38,6 @@ const char* prop(const spa_dict* props, const char* key) {
   return v ? v : "";
 }
 
-std::optional<SourceLayout> layoutOf(uint32_t format) {
-  switch (format) {
-    case SPA_VIDEO_FORMAT_NV12: return SourceLayout::nv12;
-    case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
-    case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
-    case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA: return SourceLayout::rgbx;
-    default: return std::nullopt;
-  }
-}
-
 /// The values of a property, whatever choice holds them.
 template <typename T>
 std::vector<T> valuesOf(const spa_pod* pod, uint32_t* choiceType) {
@@ -78,7 +64,7 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   std::set<SourceLayout> layouts;
   if (!mjpeg) {
     for (uint32_t f : valuesOf<uint32_t>(&formatProp->value, &choice))
-      if (auto l = layoutOf(f)) layouts.insert(*l);
+      if (auto l = layoutOfVideoFormat(f)) layouts.insert(*l);
   }
   std::vector<spa_rectangle> rects = valuesOf<spa_rectangle>(&sizeProp->value, &choice);
   std::vector<std::pair<int, int>> sizes;
@@ -163,6 +149,20 @@ timespec toLoopTime(pw_thread_loop* loop, PipeWireSession::Clock::time_point dea
 }
 
 }  // namespace
+
+std::optional<SourceLayout> layoutOfVideoFormat(uint32_t format) {
+  switch (format) {
+    case SPA_VIDEO_FORMAT_NV12: return SourceLayout::nv12;
+    case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
+    case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
+    case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
+    case SPA_VIDEO_FORMAT_BGRx:
+    case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA: return SourceLayout::rgbx;
+    default: return std::nullopt;
+  }
+}
 
 PipeWireLock::PipeWireLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
 PipeWireLock::~PipeWireLock() { pw_thread_loop_unlock(loop_); }

@@ -21,6 +21,10 @@ struct pw_registry;
 
 namespace vorn {
 
+/// The converter's layout of a raw SPA video format; none for a layout it
+/// cannot read.
+std::optional<SourceLayout> layoutOfVideoFormat(uint32_t format);
+
 struct PipeWireCameraNode {
   uint32_t id = 0;      ///< the node's global id, for this connection
   uint64_t serial = 0;  ///< object.serial: never reused while the server runs

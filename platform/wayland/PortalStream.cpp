@@ -44,16 +44,6 @@ constexpr size_t cursorMetaSize(int side) {
   return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + static_cast<size_t>(side) * static_cast<size_t>(side) * 4;
 }
 
-std::optional<SourceLayout> layoutOf(uint32_t format) {
-  switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA: return SourceLayout::rgbx;
-    default: return std::nullopt;
-  }
-}
-
 bool sameArea(const Rect& a, const Rect& b) {
   return std::fabs(a.minX() - b.minX()) < 1 && std::fabs(a.minY() - b.minY()) < 1 &&
          std::fabs(a.width() - b.width()) < 1 && std::fabs(a.height() - b.height()) < 1;
@@ -187,7 +177,7 @@ class RunningCast {
     if (id != SPA_PARAM_Format || !param) return;
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
-    self->layout_ = layoutOf(info.format);
+    self->layout_ = layoutOfVideoFormat(info.format);
     self->width_ = static_cast<int>(info.size.width);
     self->height_ = static_cast<int>(info.size.height);
     // Plain memory, and the metadata that says what a picture shows.
