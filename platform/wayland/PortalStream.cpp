@@ -123,6 +123,10 @@ class RunningCast {
         SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)))};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_DONT_RECONNECT);
+    // The desktop sends a picture when the screen changes, and one as the
+    // stream starts: that one may come before the wait below has woken up,
+    // and must not be lost on a still screen.
+    delivering_ = true;
     if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, portal_->cast().node, flags, params, 1) < 0) {
       destroyLocked();
       fail(failedToStart, "The screen cast's stream could not be connected.");
@@ -153,6 +157,7 @@ class RunningCast {
  private:
   void destroyLocked() {
     running_ = false;
+    delivering_ = false;
     if (stream_) {
       spa_hook_remove(&listener_);
       pw_stream_disconnect(stream_);
@@ -206,8 +211,11 @@ class RunningCast {
   }
 
   static bool hasPicture(const pw_buffer* b) {
-    const spa_buffer* buf = b->buffer;
+    spa_buffer* buf = b->buffer;
     if (buf->n_datas < 1) return false;
+    const auto* header =
+        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return false;
     const spa_data& d = buf->datas[0];
     return d.data && d.chunk && d.chunk->size > 0 && d.chunk->offset < d.maxsize;
   }
@@ -226,7 +234,7 @@ class RunningCast {
       newest = b;
     }
     if (!newest) return;
-    if (self->running_) self->deliver(newest->buffer);
+    if (self->delivering_) self->deliver(newest->buffer);
     pw_stream_queue_buffer(self->stream_, newest);
   }
 
@@ -272,7 +280,8 @@ class RunningCast {
   spa_hook listener_{};
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
   std::string error_;
-  bool running_ = false;
+  bool running_ = false;     // the stream's end is reported
+  bool delivering_ = false;  // pictures go to the sink
   std::optional<SourceLayout> layout_;
   int width_ = 0, height_ = 0;
 };

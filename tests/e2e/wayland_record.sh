@@ -6,7 +6,7 @@
 # recorded; the stream ended under the take (the portal's back end gone) is a
 # capture loss that the take survives; a cancelled dialog is the screen
 # permission's refusal.
-set -euo pipefail
+set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
@@ -41,6 +41,12 @@ frames_match() {
 
 desktop_wayland_start || { echo "FAIL the desktop did not start"; exit 1; }
 grant_monitor || { echo "FAIL no grant"; exit 1; }
+
+# A still screen: the take starts on the picture the desktop sends as the
+# stream starts.
+take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
+[ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
+frames_match still
 
 desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
 take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
