@@ -149,10 +149,11 @@ desktop_wayland_start() {
   _desktop_wait_for "the portal's GNOME back end" _desktop_bus_has org.freedesktop.impl.portal.desktop.gnome ||
     { desktop_stop; return 1; }
   GSETTINGS_BACKEND=memory /usr/libexec/xdg-desktop-portal </dev/null >"$DESKTOP_DIR/portal.log" 2>&1 &
-  _desktop_track $!
+  DESKTOP_PORTAL_PID=$!
+  _desktop_track "$DESKTOP_PORTAL_PID"
   _desktop_wait_for "the desktop portal" _desktop_bus_has org.freedesktop.portal.Desktop || { desktop_stop; return 1; }
 
-  export DESKTOP_DIR DESKTOP_PORTAL_BACKEND_PID
+  export DESKTOP_DIR DESKTOP_PORTAL_PID DESKTOP_PORTAL_BACKEND_PID
   return 0
 }
 

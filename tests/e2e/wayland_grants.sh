@@ -73,6 +73,16 @@ grep -Eqx '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}' "$token
 "$helper" thumbnail display "$id" small.png 640 >/dev/null || fail "small thumbnail"
 [ "$(png small.png 320,180)" = $'640x360\nffee00' ] || fail "small picture: $(png small.png 320,180)"
 
+# A portal that does not answer (stopped) is an answer in time, not a hang:
+# the screen test says false, a still says the time-limit message.
+kill -STOP "$DESKTOP_PORTAL_PID"
+[ "$("$helper" perm | json 'j["screen"]')" = False ] || { kill -CONT "$DESKTOP_PORTAL_PID"; fail "perm with a silent portal"; }
+rc=0
+"$helper" thumbnail display "$id" silent.png 640 >silent.out 2>silent.err || rc=$?
+kill -CONT "$DESKTOP_PORTAL_PID"
+[ "$rc" = 1 ] && grep -q '^The thumbnail got no answer from macOS in 8 s\.' silent.err ||
+  fail "thumbnail with a silent portal: $rc $(cat silent.err)"
+
 # A grant the desktop no longer keeps is forgotten, and asks nothing.
 echo 01234567-89ab-cdef-0123-456789abcdef >"$token"
 [ "$("$helper" perm | json 'j["screen"]')" = False ] || fail "perm with a grant the desktop does not know"
