@@ -37,6 +37,11 @@ constexpr auto kStartLimit = 60s;
 // to a consumer that allows less than its largest cursor.
 constexpr int kCursorBitmapSide = 384;
 constexpr int kMaxDamageRegions = 16;
+// Buffers between the compositor and us: one being read, one being drawn,
+// one spare. Each is a whole picture in shared memory (8 MB at 1080p) that
+// counts in our memory once mapped: left to the compositor, a 10 s take at
+// 1080p peaked at 233 MB, with three at 122 MB, with as many pictures.
+constexpr int kBuffers = 3;
 
 [[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
@@ -190,7 +195,8 @@ class RunningCast {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
     const spa_pod* params[5];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffers, 2, kBuffers), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
