@@ -30,9 +30,12 @@ constexpr const char* kThreadName = "vorn.portal.cast";
 // How long the stream may take from its connection to its first state of
 // streaming: the compositor answers in milliseconds.
 constexpr auto kStreamLimit = 5s;
-// How long a stream's start may take in all: the desktop's dialog waits for
-// a person. Callers bound their own wait (a take's start gives it 10 s).
-constexpr auto kStartLimit = 60s;
+// How long a stream's start may take in all, the desktop's dialog included:
+// a little less than a take gives its start (10 s), so that a dialog nobody
+// answered is closed the portal's way (Request.Close) and the take says that
+// the desktop did not answer. (GNOME's back end 43 falls over when a dialog
+// goes away unanswered, either way; the bus starts it again.)
+constexpr auto kStartLimit = 9s;
 // Cursor bitmaps up to this size: the compositor offers no cursor metadata
 // to a consumer that allows less than its largest cursor.
 constexpr int kCursorBitmapSide = 384;

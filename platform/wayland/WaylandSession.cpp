@@ -12,6 +12,10 @@ using namespace std::chrono_literals;
 
 // Longer than every caller's own limit on a capture-service call, as on X11.
 constexpr auto kCaptureLimit = 12s;
+// A still that may ask waits for a person at the desktop's dialog, a little
+// less than the one caller that lets it ask (`request screen`, a minute)
+// waits, so that an unanswered dialog is closed the portal's way.
+constexpr auto kAskLimit = 55s;
 // The compositor answers a listing in milliseconds.
 constexpr auto kOutputsLimit = 2s;
 
@@ -61,7 +65,8 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
 
   StillImage captureStill(const ContentFilter& filter, const StillConfiguration& configuration) override {
     return capturePortalStill(castTargetOf(filter), configuration,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kCaptureLimit));
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  configuration.mayAsk ? kAskLimit : kCaptureLimit));
   }
 
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,

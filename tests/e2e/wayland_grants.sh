@@ -44,6 +44,11 @@ x11=$(env -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 DISPLAY=$DESKTOP_XWAYLAND_DISP
 # accessibility bus answering.
 [ "$("$helper" perm | json '(j["screen"], j["accessibility"])')" = "(False, True)" ] || fail "perm before a grant"
 [ ! -e "$(grant_folder)" ] || fail "perm kept something: $(ls -la "$(grant_folder)")"
+# A thumbnail asks nothing either: without a grant it is the screen permission's refusal.
+rc=0
+"$helper" thumbnail display "$id" none.png 640 >none.out 2>none.err || rc=$?
+[ "$rc" = 1 ] && [ "$(cat none.err)" = "Screen Recording is not allowed for the app that runs vorn's recorder (in development this is Electron.app). Allow it in System Settings > Privacy & Security > Screen & System Audio Recording, then quit and reopen the app." ] ||
+  fail "thumbnail without a grant: $rc $(cat none.err)"
 
 # A cancelled dialog grants nothing.
 "$helper" request screen >cancel.out 2>cancel.err &
