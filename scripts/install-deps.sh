@@ -32,6 +32,9 @@ packages=(
   # Wayland desktop: GNOME's compositor, its portal backend, a native Wayland terminal
   libwayland-dev libwayland-bin wayland-protocols
   gnome-shell mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome foot
+  # the Wayland record benchmark's peer: GStreamer's PipeWire source and x264 encoder
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly
 )
 
 missing=()
