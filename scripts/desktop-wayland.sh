@@ -165,23 +165,14 @@ desktop_wayland_client() {
   local -; set +e  # callers may run under errexit; failures here are handled
   local backend=wayland
   if [ "${1:-}" = --x11 ]; then backend=x11; shift; fi
-  local fifo="$DESKTOP_DIR/client.$RANDOM$RANDOM" fd line pid
-  mkfifo "$fifo" || return 1
-  DISPLAY=$DESKTOP_XWAYLAND_DISPLAY XAUTHORITY=$DESKTOP_XWAYLAND_AUTH GDK_BACKEND=$backend \
-    /usr/bin/python3 "$DESKTOP_WAYLAND_LIB/moving_client.py" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/client.log" &
-  pid=$!
-  _desktop_track "$pid"
-  exec {fd}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
-  exec {fd}<&-
-  if [ "$line" != "ready $pid" ]; then
+  _desktop_launch client env DISPLAY="$DESKTOP_XWAYLAND_DISPLAY" XAUTHORITY="$DESKTOP_XWAYLAND_AUTH" \
+    GDK_BACKEND=$backend /usr/bin/python3 "$DESKTOP_WAYLAND_LIB/moving_client.py" "$@" || return 1
+  if [ "$_DESKTOP_LINE" != "ready $_DESKTOP_PID" ]; then
     _desktop_log "the client did not show: $(tail -n 5 "$DESKTOP_DIR/client.log")"
-    _desktop_end_pid "$pid"
+    _desktop_end_pid "$_DESKTOP_PID"
     return 1
   fi
-  DESKTOP_CLIENT_PID=$pid
+  DESKTOP_CLIENT_PID=$_DESKTOP_PID
   export DESKTOP_CLIENT_PID
 }
 

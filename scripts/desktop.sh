@@ -254,23 +254,33 @@ _desktop_start_pipewire() {
 # DESKTOP_WINDOW_PID; the window is closed by desktop_stop or desktop_close.
 desktop_window() {
   local -; set +e  # callers may run under errexit; failures here are handled
-  local fifo="$DESKTOP_DIR/fixture.$RANDOM$RANDOM" fd line pid
-  mkfifo "$fifo" || return 1
-  /usr/bin/python3 "$DESKTOP_FIXTURE" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/fixture.log" &
-  pid=$!
-  _desktop_track "$pid"
-  exec {fd}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
-  exec {fd}<&-
-  if [ -z "$line" ]; then
+  _desktop_launch fixture /usr/bin/python3 "$DESKTOP_FIXTURE" "$@" || return 1
+  if [ -z "$_DESKTOP_LINE" ]; then
     _desktop_log "fixture window did not appear: $(tail -n 5 "$DESKTOP_DIR/fixture.log")"
-    _desktop_end_pid "$pid"
+    _desktop_end_pid "$_DESKTOP_PID"
     return 1
   fi
-  read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$line"
+  read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$_DESKTOP_LINE"
   export DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+}
+
+# _desktop_launch NAME CMD...: starts CMD in the background (tracked, its
+# standard error appended to NAME.log in the desktop's folder) and reads the
+# first line it prints, waiting at most DESKTOP_STEP_TIMEOUT_S: sets
+# _DESKTOP_PID and _DESKTOP_LINE ("" when none came).
+_desktop_launch() {
+  local name=$1 fifo fd
+  shift
+  fifo="$DESKTOP_DIR/$name.$RANDOM$RANDOM"
+  mkfifo "$fifo" || return 1
+  "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/$name.log" &
+  _DESKTOP_PID=$!
+  _desktop_track "$_DESKTOP_PID"
+  exec {fd}<"$fifo"
+  rm -f "$fifo"
+  _DESKTOP_LINE=""
+  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" _DESKTOP_LINE || true
+  exec {fd}<&-
 }
 
 # desktop_camera [test_camera options...]: starts the tests' camera (a
@@ -282,26 +292,17 @@ desktop_camera() {
   local -; set +e  # callers may run under errexit; failures here are handled
   if [ "${DESKTOP_AUDIO:-}" != pipewire ]; then _desktop_log "the test camera needs the PipeWire desktop"; return 1; fi
   if [ ! -x "${VORN_TEST_CAMERA:-}" ]; then _desktop_log "VORN_TEST_CAMERA is not the test camera program"; return 1; fi
-  local fifo="$DESKTOP_DIR/camera.$RANDOM$RANDOM" fd line pid
-  mkfifo "$fifo" || return 1
-  "$VORN_TEST_CAMERA" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/camera.log" &
-  pid=$!
-  _desktop_track "$pid"
-  exec {fd}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
-  exec {fd}<&-
-  case $line in
+  _desktop_launch camera "$VORN_TEST_CAMERA" "$@" || return 1
+  case $_DESKTOP_LINE in
     "ready "*) ;;
     *)
       _desktop_log "the test camera did not start: $(tail -n 5 "$DESKTOP_DIR/camera.log")"
-      _desktop_end_pid "$pid"
+      _desktop_end_pid "$_DESKTOP_PID"
       return 1
       ;;
   esac
-  DESKTOP_CAMERA_PID=$pid
-  DESKTOP_CAMERA_NODE=${line#ready }
+  DESKTOP_CAMERA_PID=$_DESKTOP_PID
+  DESKTOP_CAMERA_NODE=${_DESKTOP_LINE#ready }
   export DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE
 }
 

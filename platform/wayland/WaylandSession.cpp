@@ -16,8 +16,9 @@ constexpr auto kCaptureLimit = 12s;
 // less than the one caller that lets it ask (`request screen`, a minute)
 // waits, so that an unanswered dialog is closed the portal's way.
 constexpr auto kAskLimit = 55s;
-// The compositor answers a listing in milliseconds.
-constexpr auto kOutputsLimit = 2s;
+// The window server's answers are needed at once, as on X11: the compositor
+// answers in milliseconds when it is not swamped.
+constexpr auto kWindowServerLimit = 2s;
 
 DisplayDescription describe(const WaylandOutput& o, bool isMain) {
   DisplayDescription d;
@@ -52,13 +53,13 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
  public:
   ShareableContent shareableContent(bool, bool) override {
     ShareableContent content;
-    for (const auto& o : readOutputs(kOutputsLimit)) content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
+    for (const auto& o : readOutputs(kCaptureLimit)) content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
     return content;
   }
 
   double pointPixelScale(const ContentFilter& filter) override {
     if (filter.kind != ContentFilter::Kind::display) return 1;
-    for (const auto& o : readOutputs(kOutputsLimit))
+    for (const auto& o : readOutputs(kCaptureLimit))
       if (o.displayID == filter.display.displayID) return describe(o, false).pixelScale;
     return 1;
   }
@@ -77,7 +78,7 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
   }
 
   std::vector<DisplayDescription> activeDisplays() override {
-    const auto outputs = readOutputs(kOutputsLimit);
+    const auto outputs = readOutputs(kWindowServerLimit);
     std::vector<DisplayDescription> out;
     const size_t main = mainIndex(outputs);
     for (size_t i = 0; i < outputs.size(); ++i) out.push_back(describe(outputs[i], i == main));
