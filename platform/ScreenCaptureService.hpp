@@ -114,6 +114,11 @@ struct StillConfiguration {
   std::optional<Rect> sourceRect;  // points, relative to the content's top left
   bool showsCursor = false;
   bool ignoreShadowsSingleWindow = true;
+  /// Whether the capture may ask the user (a Wayland desktop's share
+  /// dialog) and so wait for a person: only where the caller's bound leaves
+  /// time for one. Without, a capture that would have to ask fails with
+  /// userDeclined; a session that never asks ignores it.
+  bool mayAsk = false;
 };
 
 /// A picture as 8-bit RGBA, straight (not premultiplied) alpha, rows packed.

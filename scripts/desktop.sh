@@ -102,8 +102,10 @@ _desktop_has_a11y() {
   xprop -root AT_SPI_BUS 2>/dev/null | grep -q 'unix:'
 }
 
-desktop_start() {
-  local -; set +e  # callers may run under errexit; failures here are handled
+# _desktop_begin: the part of a start that every kind of desktop shares: the
+# scratch folder with its private runtime dir and HOME, the saved environment,
+# the watchdog and the exit traps.
+_desktop_begin() {
   if [ -n "${DESKTOP_DIR:-}" ]; then _desktop_log "already started ($DESKTOP_DIR)"; return 1; fi
   DESKTOP_PIDS=()
   DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorn-desktop.XXXXXXXX") || return 1
@@ -111,13 +113,11 @@ desktop_start() {
   mkdir -m 700 "$DESKTOP_DIR/run" "$DESKTOP_DIR/home"
   : >"$DESKTOP_DIR/pids"
   _DESKTOP_SAVED_ENV=$(declare -p HOME XDG_RUNTIME_DIR DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
-    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_CURRENT_DESKTOP XDG_SESSION_TYPE 2>/dev/null || true)
+    XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS XAUTHORITY 2>/dev/null || true)
   export HOME="$DESKTOP_DIR/home" XDG_RUNTIME_DIR="$DESKTOP_DIR/run"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-  # A bare X session with a window manager: no desktop environment's
-  # settings, no Wayland, nothing of the calling session.
-  unset DBUS_SESSION_BUS_PID WAYLAND_DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP
-  export XDG_SESSION_TYPE=x11
+  unset DBUS_SESSION_BUS_PID
 
   # Watchdog: ends everything listed in the pids file once this shell is gone.
   local owner=$BASHPID
@@ -132,6 +132,28 @@ desktop_start() {
   _DESKTOP_WATCHDOG=$(cat "$DESKTOP_DIR/watchdog")
 
   _desktop_install_traps
+}
+
+# _desktop_start_session_bus: the session bus, before any client that might
+# auto-launch a stray one. The daemon runs in the foreground here (rather than
+# through dbus-launch, which leaves a helper process of its own behind) so
+# that its pid is ours to end.
+_desktop_start_session_bus() {
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    --print-address=3 3>"$DESKTOP_DIR/bus-address" </dev/null >"$DESKTOP_DIR/dbus.log" 2>&1 &
+  _desktop_track $!
+  _desktop_wait_for "the session bus" grep -q . "$DESKTOP_DIR/bus-address" || return 1
+  export DBUS_SESSION_BUS_ADDRESS
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$DESKTOP_DIR/bus-address")
+}
+
+desktop_start() {
+  local -; set +e  # callers may run under errexit; failures here are handled
+  _desktop_begin || return 1
+  # A bare X session with a window manager: no desktop environment's
+  # settings, no Wayland, nothing of the calling session.
+  unset WAYLAND_DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP
+  export XDG_SESSION_TYPE=x11
 
   # The X server picks a free display number itself (lock files make the
   # choice race-free between parallel tests) and writes it once it accepts
@@ -143,15 +165,7 @@ desktop_start() {
   export DISPLAY=":$(head -n1 "$DESKTOP_DIR/displayfd")"
   _desktop_wait_for "the X server on $DISPLAY" xdpyinfo || { desktop_stop; return 1; }
 
-  # Session bus before any client that might auto-launch a stray one. The
-  # daemon runs in the foreground here (rather than through dbus-launch, which
-  # leaves a helper process of its own behind) so that its pid is ours to end.
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
-    --print-address=3 3>"$DESKTOP_DIR/bus-address" </dev/null >"$DESKTOP_DIR/dbus.log" 2>&1 &
-  _desktop_track $!
-  _desktop_wait_for "the session bus" grep -q . "$DESKTOP_DIR/bus-address" || { desktop_stop; return 1; }
-  export DBUS_SESSION_BUS_ADDRESS
-  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$DESKTOP_DIR/bus-address")
+  _desktop_start_session_bus || { desktop_stop; return 1; }
 
   # The window manager before any test window: windows mapped before it never
   # become active.
@@ -164,20 +178,26 @@ desktop_start() {
   _desktop_track $!
   _desktop_wait_for "the accessibility bus" _desktop_has_a11y || { desktop_stop; return 1; }
 
+  _desktop_start_audio || { desktop_stop; return 1; }
+  export DESKTOP_AUDIO
+  export DESKTOP_DIR
+  return 0
+}
+
+# _desktop_start_audio: the audio server chosen by VORN_DESKTOP_AUDIO with its
+# virtual devices as the defaults.
+_desktop_start_audio() {
   mkdir -p "$XDG_CONFIG_HOME/pulse"
   # Clients must never start a server of their own behind our back.
   echo "autospawn = no" >"$XDG_CONFIG_HOME/pulse/client.conf"
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   DESKTOP_AUDIO=${VORN_DESKTOP_AUDIO:-pipewire}
   case $DESKTOP_AUDIO in
-    pipewire) _desktop_start_pipewire || { desktop_stop; return 1; } ;;
-    pulseaudio) _desktop_start_pulseaudio || { desktop_stop; return 1; } ;;
-    *) _desktop_log "unknown VORN_DESKTOP_AUDIO=$DESKTOP_AUDIO (pipewire or pulseaudio)"; desktop_stop; return 1 ;;
+    pipewire) _desktop_start_pipewire || return 1 ;;
+    pulseaudio) _desktop_start_pulseaudio || return 1 ;;
+    *) _desktop_log "unknown VORN_DESKTOP_AUDIO=$DESKTOP_AUDIO (pipewire or pulseaudio)"; return 1 ;;
   esac
-  pactl set-default-source virtmic && pactl set-default-sink sysaudio || { desktop_stop; return 1; }
-  export DESKTOP_AUDIO
-  export DESKTOP_DIR
-  return 0
+  pactl set-default-source virtmic && pactl set-default-sink sysaudio || return 1
 }
 
 # Plain PulseAudio with the virtual devices loaded at its start.
@@ -234,23 +254,33 @@ _desktop_start_pipewire() {
 # DESKTOP_WINDOW_PID; the window is closed by desktop_stop or desktop_close.
 desktop_window() {
   local -; set +e  # callers may run under errexit; failures here are handled
-  local fifo="$DESKTOP_DIR/fixture.$RANDOM$RANDOM" fd line pid
-  mkfifo "$fifo" || return 1
-  /usr/bin/python3 "$DESKTOP_FIXTURE" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/fixture.log" &
-  pid=$!
-  _desktop_track "$pid"
-  exec {fd}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
-  exec {fd}<&-
-  if [ -z "$line" ]; then
+  _desktop_launch fixture /usr/bin/python3 "$DESKTOP_FIXTURE" "$@" || return 1
+  if [ -z "$_DESKTOP_LINE" ]; then
     _desktop_log "fixture window did not appear: $(tail -n 5 "$DESKTOP_DIR/fixture.log")"
-    _desktop_end_pid "$pid"
+    _desktop_end_pid "$_DESKTOP_PID"
     return 1
   fi
-  read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$line"
+  read -r DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID <<<"$_DESKTOP_LINE"
   export DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID
+}
+
+# _desktop_launch NAME CMD...: starts CMD in the background (tracked, its
+# standard error appended to NAME.log in the desktop's folder) and reads the
+# first line it prints, waiting at most DESKTOP_STEP_TIMEOUT_S: sets
+# _DESKTOP_PID and _DESKTOP_LINE ("" when none came).
+_desktop_launch() {
+  local name=$1 fifo fd
+  shift
+  fifo="$DESKTOP_DIR/$name.$RANDOM$RANDOM"
+  mkfifo "$fifo" || return 1
+  "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/$name.log" &
+  _DESKTOP_PID=$!
+  _desktop_track "$_DESKTOP_PID"
+  exec {fd}<"$fifo"
+  rm -f "$fifo"
+  _DESKTOP_LINE=""
+  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" _DESKTOP_LINE || true
+  exec {fd}<&-
 }
 
 # desktop_camera [test_camera options...]: starts the tests' camera (a
@@ -262,26 +292,17 @@ desktop_camera() {
   local -; set +e  # callers may run under errexit; failures here are handled
   if [ "${DESKTOP_AUDIO:-}" != pipewire ]; then _desktop_log "the test camera needs the PipeWire desktop"; return 1; fi
   if [ ! -x "${VORN_TEST_CAMERA:-}" ]; then _desktop_log "VORN_TEST_CAMERA is not the test camera program"; return 1; fi
-  local fifo="$DESKTOP_DIR/camera.$RANDOM$RANDOM" fd line pid
-  mkfifo "$fifo" || return 1
-  "$VORN_TEST_CAMERA" "$@" </dev/null >"$fifo" 2>>"$DESKTOP_DIR/camera.log" &
-  pid=$!
-  _desktop_track "$pid"
-  exec {fd}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r -t "$DESKTOP_STEP_TIMEOUT_S" -u "$fd" line || true
-  exec {fd}<&-
-  case $line in
+  _desktop_launch camera "$VORN_TEST_CAMERA" "$@" || return 1
+  case $_DESKTOP_LINE in
     "ready "*) ;;
     *)
       _desktop_log "the test camera did not start: $(tail -n 5 "$DESKTOP_DIR/camera.log")"
-      _desktop_end_pid "$pid"
+      _desktop_end_pid "$_DESKTOP_PID"
       return 1
       ;;
   esac
-  DESKTOP_CAMERA_PID=$pid
-  DESKTOP_CAMERA_NODE=${line#ready }
+  DESKTOP_CAMERA_PID=$_DESKTOP_PID
+  DESKTOP_CAMERA_NODE=${_DESKTOP_LINE#ready }
   export DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE
 }
 
@@ -312,7 +333,8 @@ desktop_stop() {
   fi
   unset DESKTOP_DIR DESKTOP_PIDS _DESKTOP_WATCHDOG DISPLAY XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS PULSE_SERVER \
     XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_SESSION_TYPE DESKTOP_WINDOW_ID DESKTOP_WINDOW_PID \
-    DESKTOP_AUDIO DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE
+    DESKTOP_AUDIO DESKTOP_CAMERA_PID DESKTOP_CAMERA_NODE WAYLAND_DISPLAY DBUS_SYSTEM_BUS_ADDRESS XAUTHORITY \
+    XDG_CURRENT_DESKTOP
   eval "${_DESKTOP_SAVED_ENV//declare -/declare -g -}"
   return 0
 }
@@ -330,21 +352,31 @@ _desktop_install_traps() {
   trap 'exit 129' HUP
 }
 
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  set -uo pipefail
+# _desktop_command START_FUNCTION ARGS...: the script run as a command:
+# "run CMD [ARGS...]" runs CMD inside a desktop that START_FUNCTION starts,
+# then stops it.
+_desktop_command() {
+  local start=$1 status
+  shift
   case ${1:-} in
     run)
       shift
-      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; exit 2; }
-      desktop_start || exit 1
+      [ $# -gt 0 ] || { echo "usage: $0 run CMD [ARGS...]" >&2; return 2; }
+      "$start" || return 1
       "$@"
       status=$?
       desktop_stop
-      exit "$status"
+      return "$status"
       ;;
     *)
-      echo "usage: $0 run CMD [ARGS...]   (or: source $0; desktop_start; ...; desktop_stop)" >&2
-      exit 2
+      echo "usage: $0 run CMD [ARGS...]   (or: source $0; $start; ...; desktop_stop)" >&2
+      return 2
       ;;
   esac
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  _desktop_command desktop_start "$@"
+  exit $?
 fi

@@ -34,6 +34,13 @@ packages=(
   fonts-dejavu-core
   # the Debian package (CPack's dpkg-shlibdeps, which finds the ELF files with file) and the manual page's check
   dpkg-dev file man-db
+  # Wayland capture (the ScreenCast portal's streams, wl_output/xdg_output) and the headless
+  # Wayland desktop: GNOME's compositor, its portal backend, a native Wayland terminal
+  libwayland-dev libwayland-bin wayland-protocols
+  gnome-shell mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome foot
+  # the Wayland record benchmark's peer: GStreamer's PipeWire source and x264 encoder
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly
 )
 
 missing=()

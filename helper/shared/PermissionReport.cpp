@@ -22,6 +22,8 @@ namespace {
 constexpr double kScreenListingSeconds = 3;
 constexpr double kScreenStillSeconds = 3;
 constexpr int64_t kScreenStillSide = 16;
+// A request may wait for the person at the desktop's share dialog.
+constexpr double kScreenRequestSeconds = 60;
 
 // Bounds of the other checks: each is a local round trip (a bus, the audio
 // server, a device node) that takes milliseconds when it works at all.
@@ -34,10 +36,11 @@ std::optional<SecureInputHolder> secureInputHolderNow() { return std::nullopt; }
 
 }  // namespace
 
-bool screenCaptureWorks() {
-  const char* preflight = std::getenv("VORN_PERM_PREFLIGHT_ONLY");
-  if (preflight && std::string_view(preflight) == "1") return true;
+namespace {
 
+/// A bounded listing and a bounded 16 x 16 still of the first display, under
+/// the capture lock; the still may ask the user (`mayAsk`) within `stillSeconds`.
+bool testCapture(bool mayAsk, double stillSeconds) {
   CaptureLockHold hold;
   ShareableContent content;
   try {
@@ -51,15 +54,28 @@ bool screenCaptureWorks() {
   configuration.width = kScreenStillSide;
   configuration.height = kScreenStillSide;
   configuration.showsCursor = false;
+  configuration.mayAsk = mayAsk;
   ContentFilter filter = ContentFilter::displayExcludingWindows(content.displays.front());
   try {
-    StillImage image = ScreenAccess::bounded<StillImage>(kScreenStillSeconds, "The screen check", [filter, configuration] {
+    StillImage image = ScreenAccess::bounded<StillImage>(stillSeconds, "The screen check", [filter, configuration] {
       return screenCaptureService().captureStill(filter, configuration);
     });
     return image.width > 0 && image.height > 0;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool screenCaptureWorks() {
+  const char* preflight = std::getenv("VORN_PERM_PREFLIGHT_ONLY");
+  if (preflight && std::string_view(preflight) == "1") return true;
+  return testCapture(false, kScreenStillSeconds);
+}
+
+void requestScreenCapture() {
+  if (!screenCaptureWorks()) testCapture(true, kScreenRequestSeconds);
 }
 
 Json permissionReport() {

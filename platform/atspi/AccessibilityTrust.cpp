@@ -1,7 +1,7 @@
-// Accessibility trust on X11: input events come from the X server's RECORD
+// Accessibility trust. On X11 input events come from the X server's RECORD
 // extension (XInput 2 stands beside it for the pointer's devices) and element
 // information from the AT-SPI accessibility bus, so the process is "trusted"
-// when these are there for it.
+// when these are there for it; in a Wayland session, when the bus is.
 #include <gio/gio.h>
 #include <xcb/xcb.h>
 #include <xcb/record.h>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "DisplaySession.hpp"
 #include "Permissions.hpp"
 #include "atspi/BusConnection.hpp"
 #include "atspi/GObjectPointers.hpp"
@@ -73,6 +74,11 @@ bool xinput2Available() {
 
 }  // namespace
 
-bool accessibilityTrusted(bool startBus) { return xinput2Available() && accessibilityBusAnswers(startBus); }
+// A Wayland session gives no application the input of others; there the
+// accessibility bus alone answers for what can be read.
+bool accessibilityTrusted(bool startBus) {
+  const bool input = displaySession() == DisplaySession::wayland || xinput2Available();
+  return input && accessibilityBusAnswers(startBus);
+}
 
 }  // namespace vorn

@@ -6,11 +6,14 @@
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "CameraIds.hpp"
 
@@ -34,21 +37,6 @@ namespace {
 const char* prop(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
-}
-
-std::optional<SourceLayout> layoutOf(uint32_t format) {
-  switch (format) {
-    case SPA_VIDEO_FORMAT_NV12: return SourceLayout::nv12;
-    case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
-    case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
-    case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
-    // The alpha of BGRA and RGBA is read past like the X byte.
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA: return SourceLayout::rgbx;
-    default: return std::nullopt;
-  }
 }
 
 /// The values of a property, whatever choice holds them.
@@ -78,7 +66,7 @@ void collectOffers(const spa_pod* param, std::vector<CameraFormatOffer>& out) {
   std::map<uint32_t, SourceLayout> layouts;
   if (!mjpeg) {
     for (uint32_t f : valuesOf<uint32_t>(&formatProp->value, &choice))
-      if (auto l = layoutOf(f)) layouts.emplace(f, *l);
+      if (auto l = layoutOfVideoFormat(f)) layouts.emplace(f, *l);
   }
   std::vector<spa_rectangle> rects = valuesOf<spa_rectangle>(&sizeProp->value, &choice);
   std::vector<std::pair<int, int>> sizes;
@@ -164,6 +152,20 @@ timespec toLoopTime(pw_thread_loop* loop, PipeWireSession::Clock::time_point dea
 
 }  // namespace
 
+std::optional<SourceLayout> layoutOfVideoFormat(uint32_t format) {
+  switch (format) {
+    case SPA_VIDEO_FORMAT_NV12: return SourceLayout::nv12;
+    case SPA_VIDEO_FORMAT_YUY2: return SourceLayout::yuyv;
+    case SPA_VIDEO_FORMAT_UYVY: return SourceLayout::uyvy;
+    case SPA_VIDEO_FORMAT_I420: return SourceLayout::i420;
+    case SPA_VIDEO_FORMAT_BGRx:
+    case SPA_VIDEO_FORMAT_BGRA: return SourceLayout::bgrx;
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA: return SourceLayout::rgbx;
+    default: return std::nullopt;
+  }
+}
+
 PipeWireLock::PipeWireLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
 PipeWireLock::~PipeWireLock() { pw_thread_loop_unlock(loop_); }
 
@@ -194,6 +196,24 @@ std::unique_ptr<PipeWireSession> PipeWireSession::connect(const std::string& thr
       return nullptr;
     }
   }
+  return open(-1, threadName, deadline, error);
+}
+
+std::unique_ptr<PipeWireSession> PipeWireSession::connectFd(int fd, const std::string& threadName,
+                                                            Clock::time_point deadline, int* error) {
+  if (error) *error = 0;
+  return open(fd, threadName, deadline, error);
+}
+
+std::unique_ptr<PipeWireSession> PipeWireSession::open(int fd, const std::string& threadName,
+                                                       Clock::time_point deadline, int* error) {
+  // The descriptor is ours until the library takes it.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } owned{fd};
   // Once per process: pw_init is not safe to run on two threads at once
   // (the permission report and a take may both reach the server).
   static std::once_flag initialised;
@@ -212,7 +232,8 @@ std::unique_ptr<PipeWireSession> PipeWireSession::connect(const std::string& thr
     if (error) *error = errno ? errno : EIO;
     return nullptr;
   }
-  s->core_ = pw_context_connect(s->context_, nullptr, 0);
+  s->core_ = owned.fd >= 0 ? pw_context_connect_fd(s->context_, std::exchange(owned.fd, -1), nullptr, 0)
+                           : pw_context_connect(s->context_, nullptr, 0);
   if (!s->core_) {
     if (error) *error = errno ? errno : ECONNREFUSED;
     return nullptr;

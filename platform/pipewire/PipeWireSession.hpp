@@ -21,6 +21,10 @@ struct pw_registry;
 
 namespace vorn {
 
+/// The converter's layout of a raw SPA video format; none for a layout it
+/// cannot read.
+std::optional<SourceLayout> layoutOfVideoFormat(uint32_t format);
+
 struct PipeWireCameraNode {
   uint32_t id = 0;      ///< the node's global id, for this connection
   uint64_t serial = 0;  ///< object.serial: never reused while the server runs
@@ -42,6 +46,10 @@ class PipeWireSession {
   /// holds the errno of the failed connection (EACCES: the server refused us).
   static std::unique_ptr<PipeWireSession> connect(const std::string& threadName, Clock::time_point deadline,
                                                   int* error = nullptr);
+  /// The same through a connection made for us (the ScreenCast portal's),
+  /// which the session owns from now on, whatever the outcome.
+  static std::unique_ptr<PipeWireSession> connectFd(int fd, const std::string& threadName, Clock::time_point deadline,
+                                                    int* error = nullptr);
 
   /// The camera nodes, in the server's order.
   std::vector<PipeWireCameraNode> cameras();
@@ -62,6 +70,8 @@ class PipeWireSession {
 
  private:
   PipeWireSession() = default;
+  static std::unique_ptr<PipeWireSession> open(int fd, const std::string& threadName, Clock::time_point deadline,
+                                               int* error);
   bool syncLocked(Clock::time_point deadline);
 
   pw_thread_loop* loop_ = nullptr;

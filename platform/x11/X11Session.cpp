@@ -12,6 +12,7 @@
 
 #include "ScreenCaptureService.hpp"
 #include "WindowServer.hpp"
+#include "x11/X11Session.hpp"
 #include "vorn/core/Errors.hpp"
 #include "x11/Applications.hpp"
 #include "x11/X11Capture.hpp"
@@ -184,7 +185,7 @@ X11Session& session() {
 
 }  // namespace
 
-ScreenCaptureService& screenCaptureService() { return session(); }
-WindowServer& windowServer() { return session(); }
+ScreenCaptureService& x11::captureService() { return session(); }
+WindowServer& x11::windowServer() { return session(); }
 
 }  // namespace vorn

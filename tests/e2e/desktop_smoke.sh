@@ -6,6 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/desktop.sh"
+source "$here/lib/leftovers.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -67,15 +68,8 @@ if grep -qw "$hex" <<<"$(xprop -root _NET_CLIENT_LIST)"; then fail "override-red
 started=$(cat "$DESKTOP_DIR/pids")
 runtime=$XDG_RUNTIME_DIR
 desktop_stop
-for pid in $started; do
-  [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" != Z ] && fail "process $pid outlived desktop_stop"
-done
 [ -z "${DISPLAY:-}" ] || fail "DISPLAY still set"
 # Nothing else of this desktop's session either (a service a bus started).
-for environ in /proc/[0-9]*/environ; do
-  if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$runtime"; then
-    pid=${environ#/proc/}
-    fail "process ${pid%/environ} of the desktop outlived desktop_stop: $(tr '\0' ' ' <"/proc/${pid%/environ}/cmdline")"
-  fi
-done
+left=$(desktop_leftovers "$started" "$runtime")
+[ -z "$left" ] || fail "$left"
 echo "desktop smoke ok"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CaptureDevices.hpp"
+#include "DisplaySession.hpp"
 #include "Permissions.hpp"
 #include "events/EventTap.hpp"
 #include "frontend/Output.hpp"
@@ -32,6 +33,10 @@ constexpr int kWindowElementTimeoutMs = 500;
 constexpr int64_t kCameraBitrate = 2'500'000;
 /// Microphone level lines, eight a second.
 constexpr auto kLevelPeriod = 125ms;
+/// What a take in a Wayland session cannot hold.
+constexpr const char* kWaylandInputNotice =
+    "Clicks and keys are not recorded in this Wayland session: it shows no application what is typed or clicked in "
+    "other applications.";
 
 /// Stops inputs in the reverse of the order they started in.
 void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
@@ -81,6 +86,7 @@ RecorderEnvironment RecorderEnvironment::system() {
                                         const std::vector<int32_t>& appPids) {
     return EventInputs::make(log, excluded, appPids, print);
   };
+  if (displaySession() == DisplaySession::wayland) env.inputNotice = kWaylandInputNotice;
   return env;
 }
 
@@ -134,6 +140,7 @@ void Recorder::begin() {
   take_->makeEventsFile(clock_, config_.excludedPids());
   // The event tap and the typing watcher are made here, on the log.
   if (env_.eventInputs) eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
+  if (env_.inputNotice) env_.warn(*env_.inputNotice);
 
   // A write that fails (the disk full) ends the take at once, keeping what the
   // file holds; `finish` reports the failure as the error line.

@@ -66,6 +66,9 @@ struct RecorderEnvironment {
   /// when unset.
   std::function<std::unique_ptr<EventInputs>(EventLog&, const std::set<int32_t>&, const std::vector<int32_t>&)>
       eventInputs;
+  /// Said once on standard error as the take starts, when the session lets
+  /// the take see no clicks and keys (a Wayland session). None elsewhere.
+  std::optional<std::string> inputNotice;
 
   /// The audio server's and the cameras' answers to whether we may record.
   std::function<Authorization()> microphoneAuthorization;

@@ -17,6 +17,7 @@ then carries out the steps in order:
 After the steps it waits (at most 60 s) for the helper to end, writes its
 standard output to RESULTDIR/out and its standard error to RESULTDIR/err,
 and prints its exit status. A step that cannot be done ends with status 3.
+A step that cannot be done still leaves what the helper wrote up to then.
 When the "started" line came, RESULTDIR/started_at holds the wall-clock time
 (seconds since the epoch) at which it was read: the take's time line starts
 there, give or take the line's way through the pipe.
@@ -81,8 +82,19 @@ def main():
     proc.stdin.write(config.encode() + b"\n")
     proc.stdin.flush()
 
+    def keep_output():
+        for r in readers:
+            r.join()
+        with open(os.path.join(result_dir, "out"), "wb") as f:
+            f.write(b"".join(lines))
+        with open(os.path.join(result_dir, "err"), "wb") as f:
+            f.write(b"".join(err))
+
     def fail(why):
+        # What the helper said up to here stays for the test to show.
         proc.kill()
+        proc.wait()
+        keep_output()
         print("record_take: " + why, file=sys.stderr)
         sys.exit(3)
 
@@ -121,12 +133,7 @@ def main():
         status = proc.wait(60)
     except subprocess.TimeoutExpired:
         fail("the helper did not end within 60 s")
-    for r in readers:
-        r.join()
-    with open(os.path.join(result_dir, "out"), "wb") as f:
-        f.write(b"".join(lines))
-    with open(os.path.join(result_dir, "err"), "wb") as f:
-        f.write(b"".join(err))
+    keep_output()
     if started_at:
         with open(os.path.join(result_dir, "started_at"), "w") as f:
             f.write("%.6f\n" % started_at[0])

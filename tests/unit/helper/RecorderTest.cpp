@@ -176,6 +176,7 @@ class RecorderTest : public ::testing::Test {
       return now_.load();
     };
     env.accessibilityTrusted = [this] { return trusted_; };
+    env.inputNotice = inputNotice_;
     env.resolveTarget = [this](const RecordConfig& c) { return resolveTarget(c, desktop_); };
     env.captureService = [this]() -> ScreenCaptureService& { return capture_; };
     env.windowServer = [this]() -> WindowServer& { return windows_; };
@@ -331,6 +332,7 @@ class RecorderTest : public ::testing::Test {
   LineReader* lines_ = nullptr;
   std::atomic<uint64_t> now_{1000 * kSecond};
   bool trusted_ = true;
+  std::optional<std::string> inputNotice_;
   FakeDesktop desktop_;
   FakeCaptureService capture_;
   FakeWindowServer windows_;
@@ -378,6 +380,7 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
   EXPECT_TRUE(fs::exists(dir_ / "take" / "screen.mp4"));
   EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
   EXPECT_TRUE(recorder_->clock().isStarted());
+  EXPECT_TRUE(warnings().empty());
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
 }
@@ -390,6 +393,17 @@ TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
             "Settings > Privacy & Security > Accessibility (turn on vorn).");
   EXPECT_EQ(exits(), (std::vector<int>{1}));
   EXPECT_FALSE(fs::exists(dir_ / "take"));
+}
+
+TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
+  inputNotice_ = "Clicks and keys are not recorded here.";
+  run(take(kDisplay));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0]["type"], "started");
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Clicks and keys are not recorded here."});
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(RecorderTest, FailedStartsLeaveNoFilesAndNoDirectoriesTheyMade) {

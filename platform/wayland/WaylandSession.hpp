@@ -1,0 +1,24 @@
+#pragma once
+// The Wayland implementations of the session's services; `Session.cpp` hands
+// them out in a Wayland session (`DisplaySession.hpp` decides).
+//
+// Pictures come through the desktop portal's screen casts (PortalStream);
+// displays from the compositor's outputs. A Wayland session tells an
+// application nothing of other applications' windows, nor their input: the
+// window lists are empty, the input tap observes nothing, and no window is
+// known to be in front.
+#include <memory>
+
+#include "Accessibility.hpp"
+#include "InputTap.hpp"
+#include "ScreenCaptureService.hpp"
+#include "WindowServer.hpp"
+
+namespace vorn::wayland {
+
+ScreenCaptureService& captureService();
+WindowServer& windowServer();
+std::unique_ptr<InputTap> makeInputTap();
+std::unique_ptr<FrontWindowReader> makeFrontWindowReader();
+
+}  // namespace vorn::wayland

@@ -1,0 +1,21 @@
+# desktop_leftovers PIDS RUNTIME_DIR: prints every process of a stopped
+# desktop that is still running: one it started (PIDS), or one a bus or
+# service started for it behind its back (its environment names the
+# desktop's runtime dir), and any mount left under that dir. Prints nothing
+# when the desktop went away whole.
+desktop_leftovers() {
+  local started=$1 runtime=$2 pid environ
+  for pid in $started; do
+    [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
+      echo "process $pid outlived desktop_stop: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+  for environ in /proc/[0-9]*/environ; do
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qx "XDG_RUNTIME_DIR=$runtime"; then
+      pid=${environ#/proc/}
+      pid=${pid%/environ}
+      echo "process $pid of the desktop outlived desktop_stop: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    fi
+  done
+  grep -F " $runtime" /proc/mounts | sed 's/^/mount left: /'
+  return 0
+}

@@ -1,0 +1,151 @@
+// The rules of a Wayland session that need no compositor: which session
+// this is, where screen-cast grants are kept and how, which pixels an area
+// of a cast picture is, and the ids of monitors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "DisplaySession.hpp"
+#include "wayland/PortalStream.hpp"
+#include "wayland/RestoreTokens.hpp"
+#include "wayland/WaylandOutputs.hpp"
+
+namespace vorn::wayland {
+namespace {
+
+TEST(DisplaySession, WaylandWhereEitherVariableSaysSoElseX11) {
+  struct Case {
+    const char* waylandDisplay;
+    const char* sessionType;
+    DisplaySession want;
+  };
+  const Case cases[] = {
+      {"wayland-0", nullptr, DisplaySession::wayland},
+      {"wayland-1", "x11", DisplaySession::wayland},  // DISPLAY beside it names Xwayland
+      {nullptr, "wayland", DisplaySession::wayland},
+      {"", "wayland", DisplaySession::wayland},
+      {nullptr, nullptr, DisplaySession::x11},
+      {"", "x11", DisplaySession::x11},
+      {nullptr, "tty", DisplaySession::x11},
+      {nullptr, "Wayland", DisplaySession::x11},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(displaySessionFor(c.waylandDisplay, c.sessionType), c.want)
+        << (c.waylandDisplay ? c.waylandDisplay : "(unset)") << " " << (c.sessionType ? c.sessionType : "(unset)");
+}
+
+TEST(RestoreTokens, OnlyUuidsAreTokens) {
+  EXPECT_TRUE(isRestoreToken("03eb31b1-83a1-46ed-96d0-db2d76ee954d"));
+  EXPECT_TRUE(isRestoreToken("ABCDEF01-2345-6789-abcd-ef0123456789"));
+  for (const char* bad : {"", "03eb31b1-83a1-46ed-96d0-db2d76ee954", "03eb31b1-83a1-46ed-96d0-db2d76ee954dd",
+                          "03eb31b1x83a1-46ed-96d0-db2d76ee954d", "03eb31b1-83a1-46ed-96d0-db2d76ee954g",
+                          "../../../../../../etc/passwd-aaaaaaaa"})
+    EXPECT_FALSE(isRestoreToken(bad)) << bad;
+}
+
+TEST(RestoreTokens, KeptUnderTheStateHomeElseHome) {
+  EXPECT_EQ(restoreTokenFolder("/s", "/h"), "/s/vorn-recorder-helper");
+  EXPECT_EQ(restoreTokenFolder(nullptr, "/h"), "/h/.local/state/vorn-recorder-helper");
+  EXPECT_EQ(restoreTokenFolder("relative", "/h"), "/h/.local/state/vorn-recorder-helper");
+  EXPECT_EQ(restoreTokenFolder("", "/h"), "/h/.local/state/vorn-recorder-helper");
+  EXPECT_EQ(restoreTokenFolder(nullptr, nullptr), "");
+  EXPECT_EQ(restoreTokenFolder(nullptr, "relative"), "");
+}
+
+class RestoreTokenFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorn-tokens-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    const char* old = std::getenv("XDG_STATE_HOME");
+    if (old) saved_ = old;
+    ::setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(root_);
+  }
+  std::string folder() const { return root_ + "/state/vorn-recorder-helper"; }
+
+  std::string root_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(RestoreTokenFiles, EachKindKeepsItsOwnTokenPrivately) {
+  const std::string monitor = "11111111-2222-3333-4444-555555555555";
+  const std::string window = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), std::nullopt);
+  keepRestoreToken(CastSourceKind::monitor, monitor);
+  keepRestoreToken(CastSourceKind::window, window);
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), monitor);
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::window), window);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
+  // A new grant replaces the old one whole; nothing else is left beside it.
+  const std::string next = "99999999-8888-7777-6666-555555555555";
+  keepRestoreToken(CastSourceKind::monitor, next);
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), next);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 2);
+  forgetRestoreToken(CastSourceKind::monitor);
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), std::nullopt);
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::window), window);
+}
+
+TEST_F(RestoreTokenFiles, WhatIsNotATokenIsNeitherKeptNorRead) {
+  keepRestoreToken(CastSourceKind::monitor, "not a token");
+  EXPECT_FALSE(std::filesystem::exists(folder() + "/screencast-monitor.token"));
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() + "/screencast-monitor.token") << "garbage\n";
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), std::nullopt);
+  // A link in the token's place is not followed.
+  const std::string target = root_ + "/elsewhere";
+  std::ofstream(target) << "11111111-2222-3333-4444-555555555555\n";
+  std::filesystem::remove(folder() + "/screencast-monitor.token");
+  std::filesystem::create_symlink(target, folder() + "/screencast-monitor.token");
+  EXPECT_EQ(keptRestoreToken(CastSourceKind::monitor), std::nullopt);
+}
+
+TEST(PortalStream, AnAreaIsItsPixelsAtTheMonitorsScale) {
+  struct Case {
+    std::optional<Rect> part;
+    double pointW;
+    int pixelW, pixelH;
+    PixelArea want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1920, 1920, 1080, {0, 0, 1920, 1080}},
+      {Rect{100, 50, 640, 480}, 1920, 1920, 1080, {100, 50, 640, 480}},
+      {Rect{100, 50, 641, 480}, 1920, 1920, 1080, {100, 50, 642, 480}},    // odd: one more
+      {Rect{100, 50, 640, 480}, 1280, 2560, 1440, {200, 100, 1280, 960}},  // twice as many pixels
+      {Rect{1800, 1000, 200, 200}, 1920, 1920, 1080, {1800, 1000, 120, 80}},  // clipped
+      {Rect{1919, 0, 1, 100}, 1920, 1920, 1080, {1919, 0, 0, 100}},          // odd at the edge: one less
+      {Rect{10.5, 20.25, 99.5, 50}, 1920, 1920, 1080, {10, 20, 100, 52}},   // whole pixels outward
+  };
+  for (const auto& c : cases) EXPECT_EQ(pixelAreaOf(c.part, c.pointW, c.pixelW, c.pixelH), c.want);
+}
+
+TEST(WaylandOutputs, IdsComeFromConnectorNames) {
+  EXPECT_EQ(displayIdForConnector("Meta-0"), displayIdForConnector("Meta-0"));
+  EXPECT_NE(displayIdForConnector("DP-1"), displayIdForConnector("DP-2"));
+  EXPECT_NE(displayIdForConnector(""), 0u);
+  EXPECT_TRUE(isBuiltinConnector("eDP-1"));
+  EXPECT_TRUE(isBuiltinConnector("LVDS-1"));
+  EXPECT_TRUE(isBuiltinConnector("DSI-1"));
+  EXPECT_FALSE(isBuiltinConnector("DP-1"));
+  EXPECT_FALSE(isBuiltinConnector("Meta-0"));
+}
+
+}  // namespace
+}  // namespace vorn::wayland
