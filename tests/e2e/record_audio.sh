@@ -5,8 +5,9 @@
 # paused; a steady tone without clicks; the system audio following a new
 # default output; the messages of a start that cannot record what it was
 # asked for, which leave no files; a microphone lost during a take, and one
-# that stalls. Written against the test desktop's device names (virtmic fed
-# by micfeed, sysaudio), whichever audio server serves them.
+# that stalls; takes started while sound already plays. Written against the
+# test desktop's device names (virtmic fed by micfeed, sysaudio), whichever
+# audio server serves them.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,9 +75,9 @@ awk -v l="$loudest" -v h="$heard" 'BEGIN { d = l - h; exit !(d < 0.03 && d > -0.
   fail "both: the loudest level is $loudest, the track says $heard"
 [ "$(grep -c '"type":"level"' "$out")" -ge 16 ] || fail "both: $(grep -c '"type":"level"' "$out") level lines"
 
-# System audio alone: a file of its one track. (Whether a silent output
-# delivers anything is the server's choice: PulseAudio's idle null sink does
-# not, PipeWire's does; so something plays.)
+# System audio alone: a file of its one track. (A silent output's monitor
+# sends silence on both servers, on PulseAudio only once the sink next wakes;
+# something plays all the same.)
 take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" sleep:0.3 send:stop
 [ "$status" = 0 ] || fail "system: status $status"
 ! grep -q '"type":"level"' "$out" || fail "system: level lines without a microphone"
