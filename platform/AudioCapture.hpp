@@ -80,8 +80,10 @@ class AudioCapture {
   /// monitor resolved to the server's own source).
   virtual const std::string& sourceName() const = 0;
   virtual const std::string& sourceDescription() const = 0;
-  /// Starts delivering to `handler`; returns once the stream records.
-  /// Throws PlatformError (kAudioCaptureErrorDomain).
+  /// Starts delivering to `handler`; returns once the stream records and
+  /// the server sends its sound, or a few seconds after it records without
+  /// (a source with nothing to send: the caller watches for that). Throws
+  /// PlatformError (kAudioCaptureErrorDomain).
   virtual void start(Handler handler) = 0;
   /// Called once, on the capture's thread, when the running stream ends by
   /// itself (the device went away, the server quit), with the server's

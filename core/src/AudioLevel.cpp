@@ -95,7 +95,7 @@ bool DeliveryWatch::quiet(uint64_t nowNs) const {
 bool DeliveryWatch::stallToTell(uint64_t nowNs) {
   if (ended_.load(std::memory_order_relaxed)) return false;
   const uint64_t last = lastNs_.load(std::memory_order_relaxed);
-  if (nowNs <= last || nowNs - last <= kStallAfterNs) return false;
+  if (nowNs <= last || nowNs - last <= stallAfterNs_) return false;
   return !told_.exchange(true, std::memory_order_relaxed);
 }
 

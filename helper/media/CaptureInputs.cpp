@@ -8,6 +8,10 @@ namespace vorn {
 
 namespace {
 
+// The system audio is watched with more patience: following a new default
+// output opens a stream of its monitor, whose first sound PulseAudio may
+// hold back for as long as that sink's latency (up to 2 s).
+constexpr uint64_t kSystemAudioStallAfterNs = 4'000'000'000;
 
 // The camera's pictures go straight into buffers of the camera track, which
 // keeps the one it was given last; both calls come on the camera's thread.
@@ -79,7 +83,8 @@ AudioInput::AudioInput(std::unique_ptr<AudioCapture> capture, AudioRole role, st
       writer_(std::move(writer)),
       clock_(std::move(clock)),
       warn_(std::move(warn)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      delivery_(role == AudioRole::systemAudio ? kSystemAudioStallAfterNs : DeliveryWatch::kStallAfterNs) {}
 
 AudioInput::~AudioInput() { capture_->stop(); }
 
@@ -97,7 +102,6 @@ void AudioInput::start() {
     delivery_.ended();
     if (warn_) warn_(stoppedWarning(what_, reason));
   });
-  delivery_.start(now_());
   try {
     // The capture's thread keeps the writer and the clock for as long as it
     // delivers; `stop` waits until it no longer does.
@@ -108,6 +112,9 @@ void AudioInput::start() {
   } catch (const std::exception& error) {
     throw HelperError(describeAudioFailure(error, role_, id_));
   }
+  // Watched from its start: a capture may start without sound yet (it
+  // waits a while for the first), and one that sends none is told.
+  delivery_.start(now_());
 }
 
 void AudioInput::stop() { capture_->stop(); }
@@ -119,7 +126,7 @@ double AudioInput::level(uint64_t nowNs) const {
 
 void AudioInput::watch(uint64_t nowNs) {
   if (delivery_.stallToTell(nowNs) && warn_) {
-    const auto seconds = std::to_string(DeliveryWatch::kStallAfterNs / 1'000'000'000);
+    const auto seconds = std::to_string(delivery_.stallAfterNs() / 1'000'000'000);
     warn_(stoppedWarning(what_, "nothing came from it for " + seconds + " s"));
   }
 }

@@ -55,8 +55,9 @@ class AudioInput final : public TakeInput {
   /// The level rule over the channels' power of the last 125 ms; 0 while
   /// nothing comes from the capture. From any thread.
   double level(uint64_t nowNs) const;
-  /// Tells a capture that has sent nothing for a while, once for each such
-  /// stall, in the words of a loss. From any one thread at a time.
+  /// Tells a capture that has sent nothing for a while (2 s, the system
+  /// audio 4 s), once for each such stall, in the words of a loss. From any
+  /// one thread at a time.
   void watch(uint64_t nowNs);
 
  private:

@@ -41,6 +41,10 @@ using namespace std::chrono_literals;
 // absent, so a take never hangs on it.
 constexpr auto kOpenLimit = 3000ms;
 constexpr auto kStartLimit = 2000ms;
+// How long a started stream may take to send its first sound: PulseAudio
+// holds it back for up to a sink's whole latency (2 s at most on its own
+// sinks), see `awaitFirstSound`.
+constexpr auto kFirstSoundLimit = 3000ms;
 // 20 ms fragments: small enough for a timely level and A/V placement, large
 // enough that the server wakes us only 50 times a second.
 constexpr int kFragmentMs = 20;
@@ -143,7 +147,7 @@ class PulseAudioCapture final : public AudioCapture {
       if (!answered) pa_operation_cancel(op);
       pa_operation_unref(op);
     }
-    if (!ok || corked || streamEnded())
+    if (!ok || corked || streamEnded() || !awaitFirstSound())
       fail(AudioCaptureErrorCode::streamFailed, "The audio stream of " + description_ + " did not start.");
     running_ = true;
     // Only now: what came while uncorking waits for the capture's thread,
@@ -152,6 +156,8 @@ class PulseAudioCapture final : public AudioCapture {
     if (settings_.source.kind == AudioSource::Kind::outputMonitor) followDefaultSink();
     thread_ = std::thread([this] {
       nameThisThread(settings_.threadName);
+      // What came before the read callback was set calls it no more.
+      read();
       while (!stopping_.load(std::memory_order_acquire)) {
         if (pa_mainloop_iterate(server_.loop(), 1, nullptr) < 0) break;
       }
@@ -175,6 +181,23 @@ class PulseAudioCapture final : public AudioCapture {
   /// One frame as handed on, and as the server sends it.
   size_t frameBytes() const { return static_cast<size_t>(channels_) * sizeof(float); }
   size_t streamFrameBytes() const { return static_cast<size_t>(streamChannels_) * sizeof(float); }
+
+  /// Waits, bounded, until the uncorked stream has sound to read; false
+  /// when it ended meanwhile. A PulseAudio sink that ran at a long latency
+  /// (a player with a large buffer on it) has rendered that far ahead and
+  /// sleeps until then: its monitor, and a source fed by it, send a new
+  /// stream nothing before the sink wakes, and what it played meanwhile was
+  /// handed to the monitor before the stream was there. A take that started
+  /// before the first sound would lack its beginning, a short one all of
+  /// it. A stream that sends nothing in time (a source with no data to
+  /// give) starts all the same: the take watches for that.
+  bool awaitFirstSound() {
+    server_.iterateWithin(kFirstSoundLimit, [&] {
+      const size_t readable = pa_stream_readable_size(stream_);
+      return streamEnded() || (readable != static_cast<size_t>(-1) && readable > 0);
+    });
+    return !streamEnded();
+  }
 
   bool streamEnded() const {
     const pa_stream_state_t s = pa_stream_get_state(stream_);

@@ -5,8 +5,9 @@
 # paused; a steady tone without clicks; the system audio following a new
 # default output; the messages of a start that cannot record what it was
 # asked for, which leave no files; a microphone lost during a take, and one
-# that stalls. Written against the test desktop's device names (virtmic fed
-# by micfeed, sysaudio), whichever audio server serves them.
+# that stalls; takes started while sound already plays. Written against the
+# test desktop's device names (virtmic fed by micfeed, sysaudio), whichever
+# audio server serves them.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,9 +75,9 @@ awk -v l="$loudest" -v h="$heard" 'BEGIN { d = l - h; exit !(d < 0.03 && d > -0.
   fail "both: the loudest level is $loudest, the track says $heard"
 [ "$(grep -c '"type":"level"' "$out")" -ge 16 ] || fail "both: $(grep -c '"type":"level"' "$out") level lines"
 
-# System audio alone: a file of its one track. (Whether a silent output
-# delivers anything is the server's choice: PulseAudio's idle null sink does
-# not, PipeWire's does; so something plays.)
+# System audio alone: a file of its one track. (A silent output's monitor
+# sends silence on both servers, on PulseAudio only once the sink next wakes;
+# something plays all the same.)
 take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" sleep:0.3 send:stop
 [ "$status" = 0 ] || fail "system: status $status"
 ! grep -q '"type":"level"' "$out" || fail "system: level lines without a microphone"
@@ -179,12 +180,53 @@ mic_s=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$tmp/lost/ta
 awk -v a="$screen_s" -v b="$mic_s" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }' ||
   fail "lost: the mic track lasts $mic_s s, the screen $screen_s s"
 
+# On plain PulseAudio from here.
+desktop_stop
+VORN_DESKTOP_AUDIO=pulseaudio desktop_start || { fail "the PulseAudio desktop did not start"; exit "$failures"; }
+
+# Takes started while sound already plays: a PulseAudio sink that plays a
+# large buffer has rendered that far ahead and sends a new stream of its
+# monitor (and of the microphone fed by it) nothing until it wakes, up to
+# 2 s later. The take starts once both streams send sound: however short,
+# each track holds its tone from start to end. A few takes, as the sinks'
+# wake-ups fall at other moments of each.
+sox -n -c 2 "$tmp/playing-sysaudio.wav" synth 120 sine 440
+sox -n -c 2 "$tmp/playing-micfeed.wav" synth 120 sine 1000
+players=()
+for sink in sysaudio micfeed; do
+  paplay -d "$sink" "$tmp/playing-$sink.wav" &
+  players+=($!)
+  desktop_track $!
+done
+desktop_wait_for "the players" bash -c '[ "$(pactl list short sink-inputs | wc -l)" = 2 ]'
+for n in 1 2 3 4; do
+  take "playing$n" "$(config "playing$n" ',"micId":"virtmic","systemAudio":true')" started sleep:0.3 send:stop
+  [ "$status" = 0 ] && [ ! -s "$err" ] || fail "playing$n: status $status, $(cat "$err")"
+  /usr/bin/python3 - "$tmp/playing$n/take/camera.mp4" <<'PY' || fail "playing$n: a track lacks its tone"
+import os, subprocess, sys
+import numpy as np
+if not os.path.exists(sys.argv[1]):
+    sys.exit("no camera.mp4")
+ok = True
+for track, name in enumerate(("mic", "system")):
+    pcm = np.frombuffer(subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:%d" % track, "-ac",
+                                        "1", "-f", "f32le", "-"], check=True, capture_output=True).stdout,
+                        dtype="<f4").astype(float)
+    # The tone's RMS is 0.7 and more; every 50 ms of the track holds it.
+    n = len(pcm) // 2400
+    rms = np.sqrt((pcm[: n * 2400].reshape(n, 2400) ** 2).mean(axis=1))
+    if n == 0 or rms.min() < 0.3:
+        print("%s: RMS of each 50 ms: %s" % (name, " ".join("%.2f" % r for r in rms))); ok = False
+sys.exit(0 if ok else 1)
+PY
+done
+kill "${players[@]}"
+wait "${players[@]}" 2>/dev/null
+
 # A microphone that stops sending without going away: a pipe source whose
 # writer sends a second of tone and then nothing (PulseAudio's sends nothing
 # then, PipeWire's fills in silence, hence PulseAudio here). Its level reads
 # 0, and the stall is told once, in the words of a loss.
-desktop_stop
-VORN_DESKTOP_AUDIO=pulseaudio desktop_start || { fail "the PulseAudio desktop did not start"; exit "$failures"; }
 pipe="$DESKTOP_DIR/pipemic"
 pactl load-module module-pipe-source source_name=pipemic file="$pipe" format=float32le rate=48000 channels=1 \
   source_properties=device.description=PipeMic >/dev/null

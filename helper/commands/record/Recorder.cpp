@@ -287,9 +287,9 @@ void Recorder::startTimers() {
   frameTimer_ = std::make_unique<RepeatingTimer>(frameClock_->context(), period, [weak] {
     if (auto self = weak.lock()) self->frameTick();
   });
-  if (microphone_) {
+  if (microphone_ || systemAudio_) {
     // The first line a period after the start, so that none comes before
-    // "started".
+    // "started". The same tick watches the audio captures for a stall.
     levelTimer_ = std::make_unique<RepeatingTimer>(
         globalQueue().context(), kLevelPeriod,
         [weak] {
@@ -300,8 +300,9 @@ void Recorder::startTimers() {
 }
 
 void Recorder::levelTick() {
-  if (!microphone_) return;
   const uint64_t now = env_.now();
+  if (systemAudio_) systemAudio_->watch(now);
+  if (!microphone_) return;
   microphone_->watch(now);
   if (clock_->isPaused()) return;
   env_.print(Json{{"type", "level"}, {"mic", num2(microphone_->level(now))}});

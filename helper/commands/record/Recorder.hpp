@@ -179,7 +179,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::unique_ptr<SerialQueue> frameClock_;
   std::unique_ptr<RepeatingTimer> frameTimer_;
   std::unique_ptr<RepeatingTimer> windowTimer_;
-  std::unique_ptr<RepeatingTimer> levelTimer_;  // on the global queue
+  std::unique_ptr<RepeatingTimer> levelTimer_;  // on the global queue; also the audio's stall watch
 };
 
 }  // namespace vorn

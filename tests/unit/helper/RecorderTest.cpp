@@ -977,6 +977,32 @@ TEST_F(RecorderTest, AMicrophoneThatSendsNothingReadsZeroAndItsStallIsToldOnce) 
                             "silence in its place."}));
 }
 
+TEST_F(RecorderTest, ASystemAudioThatSendsNothingIsToldOnceAfterLongerThanAMicrophone) {
+  run(take(kDisplay, R"(,"micId":"usb","systemAudio":true)"));
+  ASSERT_TRUE(printed("started"));
+  auto m = mic(), s = systemAudio();
+  ASSERT_TRUE(m && s);
+  m->deliver(now_);
+  s->deliver(now_);
+  // A monitor that follows a new output may send nothing for 2 s: the
+  // microphone's stall is told, the system audio's not yet.
+  advance(3 * kSecond);
+  size_t seen = linesOf("level").size();
+  ASSERT_TRUE(waitFor([&] { return linesOf("level").size() >= seen + 3; }));
+  EXPECT_EQ(warnings().size(), 1u);
+  advance(1'500'000'000);
+  ASSERT_TRUE(waitFor([&] { return warnings().size() == 2; }));
+  seen = linesOf("level").size();
+  ASSERT_TRUE(waitFor([&] { return linesOf("level").size() >= seen + 3; }));
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "The microphone Test Mic stopped (nothing came from it for 2 s); the take goes on with "
+                            "silence in its place.",
+                            "The system audio (Test Output) stopped (nothing came from it for 4 s); the take goes on "
+                            "with silence in its place."}));
+}
+
 TEST_F(RecorderTest, ACameraLostDuringTheTakeIsToldOnceAndItsTrackKeepsItsFrames) {
   run(take(kDisplay, R"(,"cameraId":"cam")"));
   ASSERT_TRUE(printed("started"));

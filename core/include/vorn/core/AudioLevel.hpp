@@ -57,18 +57,22 @@ class PowerMeter {
   int next_ = 0;       // the slice overwritten next
 };
 
-/// Whether a microphone still sends its sound. Its last loudness is not its
-/// loudness once nothing comes: a microphone that has sent nothing for a
-/// while reads silence, and one that stays mute is told once, as a lost one
-/// is. Instants are host nanoseconds; `delivered` may come from the capture's
-/// thread while another thread asks.
+/// Whether an audio capture still sends its sound (a running one sends even
+/// silence). Its last loudness is not its loudness once nothing comes: a
+/// microphone that has sent nothing for a while reads silence, and a capture
+/// that stays mute is told once, as a lost one is. Instants are host
+/// nanoseconds; `delivered` may come from the capture's thread while another
+/// thread asks.
 class DeliveryWatch {
  public:
   /// Buffers come every few tens of milliseconds; none for twice the meter's
   /// window and its readings are stale.
   static constexpr uint64_t kQuietAfterNs = 250'000'000;
-  /// None for this long is a stall worth telling.
+  /// None for this long is a stall worth telling, unless told otherwise.
   static constexpr uint64_t kStallAfterNs = 2'000'000'000;
+
+  explicit DeliveryWatch(uint64_t stallAfterNs = kStallAfterNs) : stallAfterNs_(stallAfterNs) {}
+  uint64_t stallAfterNs() const { return stallAfterNs_; }
 
   /// Watching starts at `startNs`: nothing by then counts as a stall too.
   void start(uint64_t startNs);
@@ -82,10 +86,11 @@ class DeliveryWatch {
   /// the capture ended.
   bool quiet(uint64_t nowNs) const;
   /// True once for each stall: the first call that finds nothing came for
-  /// kStallAfterNs.
+  /// `stallAfterNs`.
   bool stallToTell(uint64_t nowNs);
 
  private:
+  const uint64_t stallAfterNs_;
   std::atomic<uint64_t> lastNs_{0};
   std::atomic<bool> ended_{false};
   std::atomic<bool> told_{false};
