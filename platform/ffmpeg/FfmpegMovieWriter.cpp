@@ -58,6 +58,13 @@ constexpr const char* kRealTimeVeryfast = "";
 // and its picture parameter set that no weighted prediction is used; the
 // rest of the real-time settings leave both as they are.
 constexpr const char* kFollowingTakeX264 = "force-cfr=1:weightp=0";
+// An encoder whose pictures a take's follow writes one IDR picture only, its
+// first, and never two in a row with the copied IDR picture after them (the
+// two could carry the same idr_pic_id, which makes them one picture to a
+// strict decoder): no key frames at scene cuts, and its part is shorter than
+// a key frame interval and, when it is one picture long, not used at all
+// (planH264Copy). Scene cuts change no parameter set.
+constexpr const char* kFollowingNoSceneCuts = "scenecut=0";
 // ---- writer ------------------------------------------------------------------
 
 AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
@@ -83,11 +90,11 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInputFollowing(const H264Settings& 
   // and encodes better at the same rate; it writes a take's parameter sets
   // when told the two things they differ by, and the take writer's own
   // encoder is the second choice.
-  for (const EncoderShape shape : {EncoderShape::fileFollowingTake, EncoderShape::realTime}) {
+  for (const EncoderShape shape : {EncoderShape::fileFollowingTake, EncoderShape::realTimeFollowingTake}) {
     CodecPtr encoder = openVideoEncoder(s, shape);
     if (encoder && encoder->extradata &&
         parameterSetsOfAnnexB(encoder->extradata, static_cast<size_t>(encoder->extradata_size)) == theirs->sets)
-      return addVideoTrack(std::move(encoder), shape == EncoderShape::realTime, true);
+      return addVideoTrack(std::move(encoder), shape == EncoderShape::realTimeFollowingTake, true);
   }
   return nullptr;
 }
@@ -129,16 +136,19 @@ CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape
   // drops the 8×8 transform that makes a stream High; keep it on every preset.
   if (s.profile == H264Profile::high) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
   av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
-  if (shape == EncoderShape::realTime) {
+  const bool following = shape == EncoderShape::fileFollowingTake || shape == EncoderShape::realTimeFollowingTake;
+  if (shape == EncoderShape::realTime || shape == EncoderShape::realTimeFollowingTake) {
     encoder->thread_type = kRealTimeThreads;
     encoder->thread_count = tuning.sliceThreads;
     encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     std::string params = kRealTimeX264;
     if (tuning.preset == "veryfast") params += kRealTimeVeryfast;
+    if (following) params += std::string(":") + kFollowingNoSceneCuts;
     av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
-  } else if (shape == EncoderShape::fileFollowingTake) {
-    av_opt_set(encoder->priv_data, "x264-params", kFollowingTakeX264, 0);
+  } else if (following) {
+    av_opt_set(encoder->priv_data, "x264-params", (std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts).c_str(),
+               0);
   }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   return encoder;

@@ -307,8 +307,9 @@ class FfmpegMovieWriter final : public MovieWriter {
  private:
   AVStream* newStream(AVCodecContext* encoder);
   /// How an H.264 encoder is set up: for a file (trim), for a live capture
-  /// (the take writer), or for a file whose pictures a take's coded ones follow.
-  enum class EncoderShape { file, realTime, fileFollowingTake };
+  /// (the take writer), or either of them writing a take's parameter sets
+  /// for pictures that a take's coded ones follow.
+  enum class EncoderShape { file, realTime, fileFollowingTake, realTimeFollowingTake };
   CodecPtr openVideoEncoder(const H264Settings& settings, EncoderShape shape);
   VideoWriterInput* addVideoTrack(CodecPtr encoder, bool realTime, bool follows);
   bool fragmented() const { return fragmentInterval_.isValid(); }

@@ -136,28 +136,33 @@ std::optional<H264CopyPlan> plan(const std::string& path, MediaTime start, int64
   const int64_t first = av_rescale_rnd(start.value, fps, start.timescale, AV_ROUND_DOWN);
   const int64_t last = first + frames - 1;
   if (last >= count) return std::nullopt;  // the pictures end before the cut does: the last one is shown on
-  int64_t key = -1;
-  for (int64_t k : keys)
-    if (k >= first) {
-      key = k;
-      break;
-    }
-  if (key < 0 || key > last) return std::nullopt;  // nothing to copy
-
-  // The copied run starts afresh only at an IDR picture.
-  FFmpegCodedVideo probe(path, key);
-  const std::optional<CodedPicture> keyPicture = probe.next();
-  if (!keyPicture || !keyPicture->key || keyPicture->frame != key ||
-      !isIdrPicture(keyPicture->annexB.data(), keyPicture->annexB.size()))
-    return std::nullopt;
-
-  H264CopyPlan p;
-  p.width = par->width;
-  p.height = par->height;
-  p.configuration.assign(par->extradata, par->extradata + par->extradata_size);
-  p.firstFrame = first;
-  p.headFrames = key - first;
-  return p;
+  // The copy starts at the first key frame of the cut that is an IDR
+  // picture. The frames before it are encoded again, with one IDR picture
+  // only, their first (the writer's encoder makes no key frames at scene
+  // cuts, and they are fewer than a key frame interval); when that is the
+  // only frame before the copy, the two IDR pictures in a row must differ in
+  // idr_pic_id, or a strict decoder takes them for one picture. x264 numbers
+  // its first IDR picture 0.
+  const std::vector<uint8_t>& sps = config->sets.sps.front();
+  for (int64_t key : keys) {
+    if (key < first) continue;
+    if (key > last || key - first >= maxKeyInterval) return std::nullopt;  // nothing to copy
+    FFmpegCodedVideo probe(path, key);
+    const std::optional<CodedPicture> picture = probe.next();
+    if (!picture || !picture->key || picture->frame != key ||
+        !isIdrPicture(picture->annexB.data(), picture->annexB.size()))
+      continue;
+    if (key - first == 1 && idrPictureId(picture->annexB.data(), picture->annexB.size(), sps).value_or(0) == 0)
+      continue;
+    H264CopyPlan p;
+    p.width = par->width;
+    p.height = par->height;
+    p.configuration.assign(par->extradata, par->extradata + par->extradata_size);
+    p.firstFrame = first;
+    p.headFrames = key - first;
+    return p;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

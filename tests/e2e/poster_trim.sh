@@ -140,8 +140,8 @@ done
 # the frames before that key frame are encoded again; the result is the
 # same 30 fps movie from 0 as any trim gives. Cuts counted in the take's
 # frames around its second key frame K (the next one is N): on K, one frame
-# after, one before, both ends between K and N (nothing to copy), the whole
-# take, and half a second.
+# after, one before (and one before N), both ends between K and N (nothing
+# to copy), the whole take, and half a second.
 copy_check() { /usr/bin/python3 "$here/lib/trim_copy.py" "$@"; }
 "$fixture" make "$tmp/moving.mp4" --frames 150 --size 320x240 --audio mic:1 || exit 1
 "$fixture" take "$tmp/moving.mp4" "$tmp/take-video.mp4" || exit 1
@@ -152,11 +152,29 @@ cuts=$(/usr/bin/python3 -c '
 import json, sys
 keys = json.loads(sys.argv[1])
 K, N = keys[1], keys[2]
-assert N - K - 2 >= 15 and K >= 5, keys
+assert N - K - 2 >= 15 and K >= 5 and len(keys) >= 3, keys
+
+
+def head(first, frames):
+    """Frames encoded again before the copy; -1: nothing copied."""
+    for i, k in enumerate(keys):
+        if k < first:
+            continue
+        if k >= first + frames or k - first >= 60:
+            return -1
+        # One frame before an IDR picture numbered like the encoder s own
+        # first (x264 numbers them 0, 1, 0, ...): the copy starts a key later.
+        if k - first == 1 and i % 2 == 0:
+            continue
+        return k - first
+    return -1
+
+
 for name, first, frames in [("on-key", K, 60), ("after-key", K + 1, 60), ("before-key", K - 1, 60),
-                            ("one-group", K + 1, N - K - 2), ("whole", 0, 150), ("half-second", K - 5, 15)]:
-    key = min(k for k in keys if k >= first)
-    print(name, first, frames, key - first if key < first + frames else -1)' "$keys") || fail "key frames of the take: $keys"
+                            ("before-even-key", N - 1, 60), ("one-group", K + 1, N - K - 2), ("whole", 0, 150),
+                            ("half-second", K - 5, 15)]:
+    print(name, first, min(frames, 150 - first), head(first, min(frames, 150 - first)))' "$keys") ||
+  fail "key frames of the take: $keys"
 mapfile -t cut_rows <<<"$cuts"
 for row in "${cut_rows[@]}"; do
   read -r name first frames head <<<"$row"
