@@ -147,8 +147,8 @@ CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape
     av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
   } else if (following) {
-    av_opt_set(encoder->priv_data, "x264-params", (std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts).c_str(),
-               0);
+    const std::string params = std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts;
+    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
   }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   return encoder;
