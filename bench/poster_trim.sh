@@ -1,35 +1,48 @@
 #!/usr/bin/env bash
 # poster and trim of the helper against the ffmpeg command line doing the same
-# job, as whole processes on a 60 s 1920 × 1080 recording made like a take's
-# screen.mp4 (H.264 High, 4 976 640 bit/s, a key frame every 2 s, no
-# B-frames, BT.709):
-#   trim:   helper trim in 5000 55000 out   vs   ffmpeg -ss 5 -to 55 -i in with
-#           the take writer's x264 settings (the preset its tuning picks here)
-#   poster: helper poster in 31900 out.png   vs   ffmpeg -ss 31.9 -i in -frames:v 1 out.png
-#           (just before a key frame: the costliest moment to decode)
+# job, as whole processes on recordings made like a take's screen.mp4: a
+# moving test card with noise at 1920 × 1080, written through the take
+# writer's own real-time H.264 input (movie_fixture take), so that trim
+# copies what it can as it does for a real take:
+#   trim:    helper trim in 5000 55000 out   vs   ffmpeg -ss 5 -to 55 -i in with
+#            the take writer's x264 settings (the preset its tuning picks here)
+#   poster:  helper poster in T out.png   vs   ffmpeg -ss T -i in -frames:v 1 out.png,
+#            T one frame before a key frame (the costliest moment to decode)
+#   trim10:  the same trim of a 10-minute take (ten copies of the minute joined
+#            without re-encoding), keeping all but its first and last minute
 # Rounds alternate between the two so that background load hits both alike;
 # medians and their ratio are printed.
-#   bench/poster_trim.sh [helper] [rounds]
+#   bench/poster_trim.sh [helper] [rounds] [rounds of the 10-minute case]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 helper=$(realpath "${1:-build/vorn-recorder-helper}")
 rounds=${2:-5}
+rounds10=${3:-1}
+fixture=${VORN_MOVIE_FIXTURE:-$(dirname "$helper")/tests/movie_fixture}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-input="$work/screen.mp4"
 
-# Content that changes every frame (a moving test card with noise), the
-# costly case for both decoding and encoding.
-echo "making the 60 s recording..."
+# Content that changes every frame, the costly case for both decoding and
+# encoding; nearly lossless on its way into the take writer.
+echo "making the 60 s take..."
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 60 \
-  -c:v libx264 -profile:v high -preset veryfast -b:v 4976640 -g 60 -bf 0 -coder cabac -pix_fmt yuv420p \
-  -color_primaries bt709 -color_trc bt709 -colorspace bt709 -movflags +faststart "$input"
+  -c:v libx264 -preset ultrafast -qp 10 -pix_fmt yuv420p "$work/source.mp4"
+"$fixture" take "$work/source.mp4" "$work/screen.mp4"
+echo "making the 10-minute take..."
+for _ in $(seq 10); do echo "file '$work/screen.mp4'"; done >"$work/ten.txt"
+ffmpeg -v error -y -f concat -safe 0 -i "$work/ten.txt" -c copy -movflags +faststart "$work/screen10.mp4"
 
 # The take writer's x264 preset for 1080p at 30 fps on this machine's cores
 # (the rule in platform/video/EncoderTuning.cpp).
 cores=$(nproc)
 preset=$(awk -v c="$cores" 'BEGIN { p = 1920 * 1080 * 30; pc = p / c;
-  if (pc <= 16e6 && p <= 125e6) print "veryfast"; else if (pc <= 40e6) print "superfast"; else print "ultrafast" }')
+  if (pc <= 24e6 && p <= 100e6) print "veryfast"; else if (pc <= 32e6) print "superfast"; else print "ultrafast" }')
+
+# One frame before the first key frame after 30 s.
+key=$(ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 "$work/screen.mp4" |
+  awk 'NR > 900 && /K/ && !k { k = NR - 1 } END { print k }')
+poster_ms=$(awk -v k="$key" 'BEGIN { printf "%.3f", (k - 1) * 1000 / 30 }')
+poster_s=$(awk -v k="$key" 'BEGIN { printf "%.5f", (k - 1) / 30 }')
 
 ms() {
   local t0 t1
@@ -40,18 +53,21 @@ ms() {
 }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-helper_trim() { "$helper" trim "$input" 5000 55000 "$work/helper.mp4"; }
-ffmpeg_trim() {
-  ffmpeg -v error -y -ss 5 -to 55 -i "$input" -an -r 30 -c:v libx264 -profile:v high -preset "$preset" \
+ffmpeg_cut() {
+  ffmpeg -v error -y -ss "$2" -to "$3" -i "$1" -an -r 30 -c:v libx264 -profile:v high -preset "$preset" \
     -b:v 4976640 -g 60 -bf 0 -coder cabac -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
     -movflags +faststart "$work/ffmpeg.mp4"
 }
-helper_poster() { "$helper" poster "$input" 31900 "$work/helper.png"; }
-ffmpeg_poster() { ffmpeg -v error -y -ss 31.9 -i "$input" -frames:v 1 "$work/ffmpeg.png"; }
+helper_trim() { "$helper" trim "$work/screen.mp4" 5000 55000 "$work/helper.mp4"; }
+ffmpeg_trim() { ffmpeg_cut "$work/screen.mp4" 5 55; }
+helper_trim10() { "$helper" trim "$work/screen10.mp4" 60000 540000 "$work/helper.mp4"; }
+ffmpeg_trim10() { ffmpeg_cut "$work/screen10.mp4" 60 540; }
+helper_poster() { "$helper" poster "$work/screen.mp4" "$poster_ms" "$work/helper.png"; }
+ffmpeg_poster() { ffmpeg -v error -y -ss "$poster_s" -i "$work/screen.mp4" -frames:v 1 "$work/ffmpeg.png"; }
 
 compare() {
-  local name=$1 aim=$2 a=() b=()
-  for ((i = 1; i <= rounds; i++)); do
+  local name=$1 aim=$2 n=$3 a=() b=()
+  for ((i = 1; i <= n; i++)); do
     if ((i % 2)); then
       a+=("$(ms "helper_$name")")
       b+=("$(ms "ffmpeg_$name")")
@@ -68,6 +84,8 @@ compare() {
     'BEGIN { printf "%s: ffmpeg / helper = %.2f (aim: at least %s)\n", n, b / a, aim }'
 }
 
-echo "x264 preset: $preset on $cores cores; $rounds rounds each"
-compare trim 1.3
-compare poster 3
+echo "x264 preset: $preset on $cores cores; $rounds rounds each, $rounds10 of the 10-minute trim"
+echo "poster at $poster_ms ms (frame $((key - 1)), before the key frame $key)"
+compare trim 5 "$rounds"
+compare poster 3 "$rounds"
+compare trim10 20 "$rounds10"

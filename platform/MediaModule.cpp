@@ -22,7 +22,7 @@ LazyModule<MediaModuleFunctions>& lazyMediaModule() {
   static LazyModule<MediaModuleFunctions> media(
       {"media", kMediaModuleFileName, kMediaModuleEntryName, kBuildPath}, [](const MediaModuleFunctions& f) {
         return f.makeMovieWriter && f.openMovieAsset && f.makeMovieReader && f.decodePicture &&
-               f.overrideX264Tuning && f.openSpeechAudio && f.readSpeechAudio;
+               f.overrideX264Tuning && f.openSpeechAudio && f.readSpeechAudio && f.planH264Copy && f.openCodedVideo;
       });
   return media;
 }
@@ -41,6 +41,15 @@ std::unique_ptr<MovieAsset> openMovieAsset(const std::string& path) { return med
 
 std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end) {
   return mediaModule().makeMovieReader(path, start, end);
+}
+
+std::optional<H264CopyPlan> planH264Copy(const std::string& path, MediaTime start, int64_t frames, int fps,
+                                         int64_t maxKeyInterval) {
+  return mediaModule().planH264Copy(path, start, frames, fps, maxKeyInterval);
+}
+
+std::unique_ptr<CodedVideoSource> openCodedVideo(const std::string& path, int64_t fromFrame) {
+  return mediaModule().openCodedVideo(path, fromFrame);
 }
 
 }  // namespace vorn

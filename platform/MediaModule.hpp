@@ -29,13 +29,15 @@ class MovieAsset;
 class MovieReader;
 struct StillImage;
 class SpeechAudioSource;
+struct H264CopyPlan;
+class CodedVideoSource;
 
 /// What the module hands over: one function per factory. The layout is
 /// checked through `size` and `version`, so a module from another build is
 /// refused rather than called wrongly.
 struct MediaModuleFunctions {
   uint32_t size = sizeof(MediaModuleFunctions);
-  uint32_t version = 3;
+  uint32_t version = 4;
   std::unique_ptr<MovieWriter> (*makeMovieWriter)(const std::string& path) = nullptr;
   std::unique_ptr<MovieAsset> (*openMovieAsset)(const std::string& path) = nullptr;
   std::unique_ptr<MovieReader> (*makeMovieReader)(const std::string& path, MediaTime start, MediaTime end) = nullptr;
@@ -49,6 +51,10 @@ struct MediaModuleFunctions {
   std::unique_ptr<SpeechAudioSource> (*openSpeechAudio)(const std::string& path) = nullptr;
   void (*readSpeechAudio)(const std::string& cafPath, size_t maxPiece,
                           const std::function<void(std::span<const float>)>& consume) = nullptr;
+  /// Copying coded H.264 (MovieReader.hpp).
+  std::optional<H264CopyPlan> (*planH264Copy)(const std::string& path, MediaTime start, int64_t frames, int fps,
+                                              int64_t maxKeyInterval) = nullptr;
+  std::unique_ptr<CodedVideoSource> (*openCodedVideo)(const std::string& path, int64_t fromFrame) = nullptr;
 };
 
 /// The module's functions, loaded on the first call (RTLD_NOW | RTLD_LOCAL)

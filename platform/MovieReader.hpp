@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AudioBuffer.hpp"
 #include "MediaTime.hpp"
@@ -69,5 +70,50 @@ class MovieReader {
 
 /// A reader of `path` within [start, end). Outputs are added before startReading.
 std::unique_ptr<MovieReader> makeMovieReader(const std::string& path, MediaTime start, MediaTime end);
+
+// ---- Copying coded H.264 ----
+
+/// One coded picture of an H.264 track as an Annex B byte stream (start
+/// codes before its NAL units), untouched otherwise.
+struct CodedPicture {
+  int64_t frame = 0;  ///< its position in the track, from 0
+  bool key = false;
+  std::vector<uint8_t> annexB;
+};
+
+/// The coded pictures of a track from one position on, in order, without
+/// decoding them.
+class CodedVideoSource {
+ public:
+  virtual ~CodedVideoSource() = default;
+  /// The next picture; none at the end of the track or on a failure (see error).
+  virtual std::optional<CodedPicture> next() = 0;
+  virtual std::optional<std::string> error() const = 0;
+};
+
+/// How a cut of a movie's first video track can copy its coded pictures: the
+/// track has the shape of the take writer's H.264 (High profile, 4-byte NAL
+/// lengths, exactly `fps` frames per second at evenly spaced times from 0,
+/// each picture shown when it is decoded, a key frame at least every
+/// `maxKeyInterval` frames), and the cut reaches past a key frame that is an
+/// IDR picture. Output frame k of the cut shows source frame `firstFrame` + k;
+/// the first `headFrames` of them lie before that key frame and must be
+/// decoded and encoded again, the rest are copied.
+struct H264CopyPlan {
+  int width = 0, height = 0;
+  /// The track's decoder configuration (avcC), with its parameter sets.
+  std::vector<uint8_t> configuration;
+  int64_t firstFrame = 0;
+  int64_t headFrames = 0;
+};
+
+/// The plan for `frames` output frames at `fps` from `start`, or none when the
+/// track has another shape or the cut copies nothing. Never throws.
+std::optional<H264CopyPlan> planH264Copy(const std::string& path, MediaTime start, int64_t frames, int fps,
+                                         int64_t maxKeyInterval);
+
+/// The coded pictures of the first video track from position `fromFrame` on.
+/// Throws PlatformError when the file cannot be opened.
+std::unique_ptr<CodedVideoSource> openCodedVideo(const std::string& path, int64_t fromFrame);
 
 }  // namespace vorn

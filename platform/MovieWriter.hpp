@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AudioBuffer.hpp"
 #include "MediaTime.hpp"
+#include "MovieReader.hpp"
 #include "Picture.hpp"
 #include "vorn/core/VideoSettings.hpp"
 
@@ -27,6 +29,11 @@ class VideoWriterInput {
   /// A picture is not changed once appended: appended again, it is the same.
   virtual bool append(const PictureBuffer& picture, MediaTime presentationTime) = 0;
   virtual void markAsFinished() = 0;
+  /// Appends a coded picture of another stream whose parameter sets are this
+  /// input's (an input made by addVideoInputFollowing) at a time on the
+  /// movie's time line. The encoder gives out what it holds first and takes
+  /// no more pictures after it. False on any other input.
+  virtual bool appendCoded(const CodedPicture& /*picture*/, MediaTime /*presentationTime*/) { return false; }
 };
 
 class AudioWriterInput {
@@ -47,6 +54,14 @@ class MovieWriter {
   /// picture appended again unchanged costs almost nothing; a file's input
   /// (trim) is encoded for the best picture at its bitrate.
   virtual VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) = 0;
+  /// A real-time H.264 input (the take writer's) whose encoder writes
+  /// exactly the parameter sets (SPS and PPS, byte for byte) of the decoder
+  /// configuration `avcC`, so that coded pictures of that stream can follow
+  /// its own (appendCoded); null, and nothing added, when they differ.
+  virtual VideoWriterInput* addVideoInputFollowing(const H264Settings& /*settings*/,
+                                                   const std::vector<uint8_t>& /*avcC*/) {
+    return nullptr;
+  }
   /// An AAC input carrying `name` as its track's handler name; null when it
   /// cannot be added.
   virtual AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) = 0;

@@ -1,6 +1,7 @@
 // The movie asset on FFmpeg: the container's header for duration and tracks,
 // and the still decoder, frame-exact: seek to the key frame at or before the
 // moment, decode forward, keep the last picture not after the moment.
+#include <algorithm>
 #include <cstring>
 
 #include "MovieAsset.hpp"
@@ -10,6 +11,7 @@
 #include "vorn/core/Errors.hpp"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -17,6 +19,10 @@ namespace vorn {
 namespace {
 
 using namespace ffmpeg;
+
+// Up to this many pictures from the key frame, a poster's decoder works on
+// slices rather than frames (posterDecoderThreads).
+constexpr int kFewPictures = 2;
 
 DisplayMatrix streamTransform(const AVStream* stream) {
   size_t size = 0;
@@ -70,6 +76,28 @@ StillImage toRGBA(const AVFrame* frame) {
   return image;
 }
 
+struct DecoderThreads {
+  int count = 0;  // FFmpeg's choice: one per core
+  int type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+};
+
+// How to decode the run of pictures from the key frame at or before `ts` to
+// the picture at `ts`, as the index tells its length. Frame threads decode
+// that run in parallel (the latency they add does not matter for one
+// picture), but each costs a decoder context of its own and works on one
+// picture only: for a picture at or just after a key frame they are all
+// set-up and no gain, and slice threads (a take's pictures have one slice
+// per encoder thread) serve better. A run longer than the cores keeps every
+// core busy; a shorter one needs no more threads than it has pictures.
+DecoderThreads posterDecoderThreads(AVStream* stream, int64_t ts) {
+  const int key = av_index_search_timestamp(stream, ts, AVSEEK_FLAG_BACKWARD);
+  const int at = av_index_search_timestamp(stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (key < 0 || at < key) return {};
+  const int pictures = at - key + 1;
+  if (pictures <= kFewPictures) return {0, FF_THREAD_SLICE};
+  return {std::min(pictures, av_cpu_count()), FF_THREAD_FRAME | FF_THREAD_SLICE};
+}
+
 class FFmpegMovieAsset final : public MovieAsset {
  public:
   explicit FFmpegMovieAsset(std::string path) : path_(std::move(path)) {
@@ -114,13 +142,14 @@ class FFmpegMovieAsset final : public MovieAsset {
     FramePtr picture;
     const int64_t ts = av_rescale_q_rnd(value, wanted, stream->time_base,
                                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    const DecoderThreads threads = posterDecoderThreads(input->streams[videoStream_], ts);
     if (av_seek_frame(input.get(), videoStream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-      picture = decodeFromHere(input.get(), value, wanted, true, lastError);
+      picture = decodeFromHere(input.get(), value, wanted, true, threads, lastError);
     if (!picture) {
       // No index to seek by, or a seek that landed past the moment (key
       // frames the index misplaces): decode from the very beginning.
       input = openMovieInput(path_);
-      picture = decodeFromHere(input.get(), value, wanted, false, lastError);
+      picture = decodeFromHere(input.get(), value, wanted, false, DecoderThreads{}, lastError);
     }
     if (!picture) throwError(lastError < 0 ? lastError : AVERROR_INVALIDDATA);
     StillImage image = toRGBA(picture.get());
@@ -132,12 +161,11 @@ class FFmpegMovieAsset final : public MovieAsset {
   // whose time is not after the moment, or the first picture when the moment
   // lies before it. Null after a seek whose first picture is already past
   // the moment.
-  FramePtr decodeFromHere(AVFormatContext* fmt, int64_t value, AVRational wanted, bool seeked, int& lastError) const {
+  FramePtr decodeFromHere(AVFormatContext* fmt, int64_t value, AVRational wanted, bool seeked,
+                          DecoderThreads threads, int& lastError) const {
     const int index = videoStream_;
     AVStream* stream = fmt->streams[index];
-    // Frame threads decode the run from the key frame in parallel; the
-    // latency they add does not matter for one picture.
-    CodecPtr decoder = openDecoder(stream, 0);
+    CodecPtr decoder = openDecoder(stream, threads.count, threads.type);
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
     FramePtr best;

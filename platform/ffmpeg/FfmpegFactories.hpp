@@ -16,6 +16,8 @@ class MovieAsset;
 class MovieReader;
 struct StillImage;
 class SpeechAudioSource;
+struct H264CopyPlan;
+class CodedVideoSource;
 }  // namespace vorn
 
 namespace vorn::ffmpeg {
@@ -28,5 +30,8 @@ std::optional<StillImage> decodePicture(const std::string& path, int64_t maxSide
 std::unique_ptr<SpeechAudioSource> openSpeechAudio(const std::string& path);
 void readSpeechAudio(const std::string& cafPath, size_t maxPiece,
                      const std::function<void(std::span<const float>)>& consume);
+std::optional<H264CopyPlan> planH264Copy(const std::string& path, MediaTime start, int64_t frames, int fps,
+                                         int64_t maxKeyInterval);
+std::unique_ptr<CodedVideoSource> openCodedVideo(const std::string& path, int64_t fromFrame);
 
 }  // namespace vorn::ffmpeg

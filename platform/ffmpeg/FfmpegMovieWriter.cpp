@@ -53,6 +53,18 @@ constexpr int kRealTimeThreads = FF_THREAD_SLICE;
 // against ffmpeg's 31.1 to 31.9; with two rounds 32.4 against 32.0), beyond
 // what a recording may lose against ffmpeg's at the same bitrate.
 constexpr const char* kRealTimeVeryfast = "";
+// A file's encoder whose parameter sets are those of the take writer's
+// (kRealTimeX264): its sequence parameter set says the frame rate is fixed,
+// and its picture parameter set that no weighted prediction is used; the
+// rest of the real-time settings leave both as they are.
+constexpr const char* kFollowingTakeX264 = "force-cfr=1:weightp=0";
+// An encoder whose pictures a take's follow writes one IDR picture only, its
+// first, and never two in a row with the copied IDR picture after them (the
+// two could carry the same idr_pic_id, which makes them one picture to a
+// strict decoder): no key frames at scene cuts, and its part is shorter than
+// a key frame interval and, when it is one picture long, not used at all
+// (planH264Copy). Scene cuts change no parameter set.
+constexpr const char* kFollowingNoSceneCuts = "scenecut=0";
 // ---- writer ------------------------------------------------------------------
 
 AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
@@ -65,6 +77,29 @@ AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
 
 VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool realTime) {
   if (status_ != MovieWriterStatus::unknown) return nullptr;
+  CodecPtr encoder = openVideoEncoder(s, realTime ? EncoderShape::realTime : EncoderShape::file);
+  return encoder ? addVideoTrack(std::move(encoder), realTime, false) : nullptr;
+}
+
+VideoWriterInput* FfmpegMovieWriter::addVideoInputFollowing(const H264Settings& s, const std::vector<uint8_t>& avcC) {
+  if (status_ != MovieWriterStatus::unknown) return nullptr;
+  const std::optional<H264Configuration> theirs = parseAvcConfiguration(avcC.data(), avcC.size());
+  if (!theirs) return nullptr;
+  // Coded pictures of another stream can follow this encoder's only when
+  // they refer to the very same parameter sets. A file's encoder sees ahead
+  // and encodes better at the same rate; it writes a take's parameter sets
+  // when told the two things they differ by, and the take writer's own
+  // encoder is the second choice.
+  for (const EncoderShape shape : {EncoderShape::fileFollowingTake, EncoderShape::realTimeFollowingTake}) {
+    CodecPtr encoder = openVideoEncoder(s, shape);
+    if (encoder && encoder->extradata &&
+        parameterSetsOfAnnexB(encoder->extradata, static_cast<size_t>(encoder->extradata_size)) == theirs->sets)
+      return addVideoTrack(std::move(encoder), shape == EncoderShape::realTimeFollowingTake, true);
+  }
+  return nullptr;
+}
+
+CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape shape) {
   if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384 || s.expectedSourceFrameRate <= 0 ||
       s.expectedSourceFrameRate > 1000) {
     return nullptr;
@@ -101,23 +136,32 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool r
   // drops the 8×8 transform that makes a stream High; keep it on every preset.
   if (s.profile == H264Profile::high) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
   av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
-  if (realTime) {
+  const bool following = shape == EncoderShape::fileFollowingTake || shape == EncoderShape::realTimeFollowingTake;
+  if (shape == EncoderShape::realTime || shape == EncoderShape::realTimeFollowingTake) {
     encoder->thread_type = kRealTimeThreads;
     encoder->thread_count = tuning.sliceThreads;
     encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     std::string params = kRealTimeX264;
     if (tuning.preset == "veryfast") params += kRealTimeVeryfast;
+    if (following) params += std::string(":") + kFollowingNoSceneCuts;
     av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
+  } else if (following) {
+    const std::string params = std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts;
+    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
   }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+  return encoder;
+}
+
+VideoWriterInput* FfmpegMovieWriter::addVideoTrack(CodecPtr encoder, bool realTime, bool follows) {
   AVStream* stream = newStream(encoder.get());
   if (!stream) return nullptr;
   stream->avg_frame_rate = encoder->framerate;
   std::optional<H264RepeatWriter> repeats;
   if (realTime && encoder->extradata)
     repeats = H264RepeatWriter::make(encoder->extradata, static_cast<size_t>(encoder->extradata_size));
-  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream, std::move(repeats));
+  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream, std::move(repeats), follows);
   if (!track->ok()) return nullptr;
   videos_.push_back(std::move(track));
   return videos_.back().get();

@@ -37,7 +37,7 @@ bool VideoTrack::isReadyForMoreMediaData() const {
 
 bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime) {
   const auto* own = dynamic_cast<const PoolPicture*>(&picture);
-  if (!own || !isReadyForMoreMediaData() || !presentationTime.isValid()) return false;
+  if (!own || encoderEnded_ || !isReadyForMoreMediaData() || !presentationTime.isValid()) return false;
   if (own->width() != encoder_->width || own->height() != encoder_->height) return false;
   const int64_t pts = presentationTime.convertScale(encoder_->time_base.den).value;
   // The encoder counts only the frames it sees, so the key frame that is due
@@ -154,8 +154,27 @@ bool VideoTrack::drain() {
   });
 }
 
+bool VideoTrack::appendCoded(const CodedPicture& picture, MediaTime presentationTime) {
+  if (!follows_ || !isReadyForMoreMediaData() || !presentationTime.isValid() || picture.annexB.empty()) return false;
+  if (!encoderEnded_) {
+    // The encoder's last pictures go first; its stream ends there.
+    if (!endEncoderInput(encoder_.get(), owner_) || !drain()) return false;
+    encoderEnded_ = true;
+  }
+  AVPacket* packet = packet_.get();
+  if (av_new_packet(packet, static_cast<int>(picture.annexB.size())) < 0) {
+    owner_.fail(AVERROR(ENOMEM));
+    return false;
+  }
+  std::memcpy(packet->data, picture.annexB.data(), picture.annexB.size());
+  packet->pts = packet->dts = presentationTime.convertScale(encoder_->time_base.den).value;
+  packet->duration = 1;
+  packet->flags = picture.key ? AV_PKT_FLAG_KEY : 0;
+  return hold(packet);
+}
+
 bool VideoTrack::flush() {
-  if (!endEncoderInput(encoder_.get(), owner_) || !drain()) return false;
+  if (!encoderEnded_ && (!endEncoderInput(encoder_.get(), owner_) || !drain())) return false;
   while (heldCount_ > 0)
     if (!release()) return false;
   return true;

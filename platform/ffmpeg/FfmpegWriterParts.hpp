@@ -32,6 +32,7 @@ extern "C" {
 #include "Prefault.hpp"
 #include "ffmpeg/FfmpegHandles.hpp"
 #include "video/H264Repeat.hpp"
+#include "video/H264Stream.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn::ffmpeg {
@@ -102,8 +103,10 @@ class FfmpegMovieWriter;
 
 class VideoTrack final : public VideoWriterInput {
  public:
+  /// `follows`: coded pictures of another stream with the same parameter
+  /// sets may follow the encoder's (appendCoded).
   VideoTrack(FfmpegMovieWriter& owner, CodecPtr encoder, AVStream* stream,
-             std::optional<H264RepeatWriter> repeats)
+             std::optional<H264RepeatWriter> repeats, bool follows = false)
       : owner_(owner),
         encoder_(std::move(encoder)),
         stream_(stream),
@@ -113,6 +116,7 @@ class VideoTrack final : public VideoWriterInput {
             nullptr)),
         carrier_(av_frame_alloc()),
         packet_(av_packet_alloc()),
+        follows_(follows),
         repeats_(std::move(repeats)) {
     const auto frames = std::max<int64_t>(1, kVideoHoldbackMs * encoder_->time_base.den /
                                                  (1000 * std::max(1, encoder_->time_base.num)));
@@ -140,6 +144,7 @@ class VideoTrack final : public VideoWriterInput {
   bool isReadyForMoreMediaData() const override;
   bool append(const PictureBuffer& picture, MediaTime presentationTime) override;
   void markAsFinished() override { finished_ = true; }
+  bool appendCoded(const CodedPicture& picture, MediaTime presentationTime) override;
   /// Drains the encoder into the muxer; false on a failure.
   bool flush();
 
@@ -165,6 +170,8 @@ class VideoTrack final : public VideoWriterInput {
   FramePtr carrier_;
   PacketPtr packet_;
   bool finished_ = false;
+  const bool follows_;
+  bool encoderEnded_ = false;  // coded pictures of another stream follow its last
 
   // Repeats of the picture appended last are written without the encoder
   // when the stream allows it (real-time inputs only).
@@ -271,6 +278,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   VideoWriterInput* addVideoInput(const H264Settings& settings, bool realTime) override;
+  VideoWriterInput* addVideoInputFollowing(const H264Settings& settings, const std::vector<uint8_t>& avcC) override;
   AudioWriterInput* addAudioInput(const std::string& name, const AacSettings& settings) override;
   void setMovieFragmentInterval(MediaTime interval) override {
     if (status_ == MovieWriterStatus::unknown) fragmentInterval_ = interval;
@@ -298,6 +306,12 @@ class FfmpegMovieWriter final : public MovieWriter {
 
  private:
   AVStream* newStream(AVCodecContext* encoder);
+  /// How an H.264 encoder is set up: for a file (trim), for a live capture
+  /// (the take writer), or either of them writing a take's parameter sets
+  /// for pictures that a take's coded ones follow.
+  enum class EncoderShape { file, realTime, fileFollowingTake, realTimeFollowingTake };
+  CodecPtr openVideoEncoder(const H264Settings& settings, EncoderShape shape);
+  VideoWriterInput* addVideoTrack(CodecPtr encoder, bool realTime, bool follows);
   bool fragmented() const { return fragmentInterval_.isValid(); }
   /// Moves a stream's time stamps on so that its first one is not negative.
   void shiftOn(AVPacket* packet);

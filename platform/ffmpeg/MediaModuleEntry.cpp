@@ -18,6 +18,8 @@ extern "C" __attribute__((visibility("default"))) const void* vorn_media_module_
     f.overrideX264Tuning = vorn::overrideX264Tuning;
     f.openSpeechAudio = vorn::ffmpeg::openSpeechAudio;
     f.readSpeechAudio = vorn::ffmpeg::readSpeechAudio;
+    f.planH264Copy = vorn::ffmpeg::planH264Copy;
+    f.openCodedVideo = vorn::ffmpeg::openCodedVideo;
     return f;
   }();
   return &functions;

@@ -53,7 +53,7 @@ bool endedEarly(AVStream* stream, int64_t lastDts) {
   return lastDts == AV_NOPTS_VALUE || lastDts < last->timestamp;
 }
 
-CodecPtr openDecoder(const AVStream* stream, int threads) {
+CodecPtr openDecoder(const AVStream* stream, int threads, int threadType) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) throwError(AVERROR_DECODER_NOT_FOUND);
   CodecPtr ctx(avcodec_alloc_context3(codec));
@@ -61,6 +61,7 @@ CodecPtr openDecoder(const AVStream* stream, int threads) {
   check(avcodec_parameters_to_context(ctx.get(), stream->codecpar));
   ctx->pkt_timebase = stream->time_base;
   ctx->thread_count = threads;
+  ctx->thread_type = threadType;
   ctx->max_pixels = kMaxPixels;
   check(avcodec_open2(ctx.get(), codec, nullptr));
   return ctx;

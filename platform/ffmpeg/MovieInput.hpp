@@ -30,7 +30,8 @@ bool isAudioTrack(const AVStream* stream);
 /// packet read of that stream, AV_NOPTS_VALUE when none was read.
 bool endedEarly(AVStream* stream, int64_t lastDts);
 
-/// A decoder for `stream`, opened; `threads` 0 lets FFmpeg choose.
-CodecPtr openDecoder(const AVStream* stream, int threads);
+/// A decoder for `stream`, opened; `threads` 0 lets FFmpeg choose, and
+/// `threadType` (FF_THREAD_FRAME, FF_THREAD_SLICE or both) says how they share the work.
+CodecPtr openDecoder(const AVStream* stream, int threads, int threadType = FF_THREAD_FRAME | FF_THREAD_SLICE);
 
 }  // namespace vorn::ffmpeg

@@ -1,10 +1,19 @@
 #include "video/H264Repeat.hpp"
 
+#include "video/H264Stream.hpp"
+
 #include <algorithm>
 #include <array>
 
 namespace vorn {
 namespace {
+
+using h264::BitReader;
+using h264::forEachNal;
+using h264::NalSpan;
+using h264::parseSps;
+using h264::Sps;
+using h264::unescape;
 
 // NAL unit types and the reference priority of a repeat (that of x264's P
 // frames).
@@ -45,46 +54,6 @@ constexpr std::array<std::array<uint8_t, 4>, 64> kRangeLps = {{
 }};
 
 // ---- bits ----
-
-/// Reads an RBSP (emulation prevention already removed). Reading past the
-/// end yields zeros and clears `ok`.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), bits_(size * 8) {}
-  bool ok() const { return ok_; }
-  size_t position() const { return pos_; }
-  uint32_t u(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | bit();
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (ok_ && bit() == 0)
-      if (++zeros > 31) ok_ = false;
-    if (!ok_) return 0;
-    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + u(zeros));
-  }
-  int32_t se() {
-    const uint32_t k = ue();
-    return k & 1 ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-  }
-
- private:
-  uint32_t bit() {
-    if (pos_ >= bits_) {
-      ok_ = false;
-      return 0;
-    }
-    const uint32_t b = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1u;
-    ++pos_;
-    return b;
-  }
-  const uint8_t* data_;
-  size_t bits_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
 
 /// Appends bits to an RBSP.
 class BitWriter {
@@ -173,45 +142,6 @@ class CabacWriter {
 
 // ---- NAL units ----
 
-struct NalSpan {
-  size_t start;  // first byte after the start code
-  size_t end;    // one past the last byte
-};
-
-/// The NAL units of an Annex B byte stream.
-template <typename Visit>
-void forEachNal(const uint8_t* data, size_t size, Visit visit) {
-  size_t i = 0;
-  auto nextStart = [&](size_t from) {
-    for (size_t j = from; j + 2 < size; ++j)
-      if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) return j;
-    return size;
-  };
-  size_t code = nextStart(0);
-  while (code < size) {
-    i = code + 3;
-    size_t next = nextStart(i);
-    size_t end = next;
-    while (end > i && data[end - 1] == 0) --end;  // the next start code's leading zero, trailing zeros
-    if (end > i) visit(NalSpan{i, end});
-    code = next;
-  }
-}
-
-/// The RBSP of a NAL unit's bytes after its header byte.
-void unescape(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-  out.clear();
-  int zeros = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    out.push_back(data[i]);
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-  }
-}
-
 /// Appends a NAL unit with a four-byte start code: its header byte, then
 /// the RBSP with emulation prevention bytes.
 void appendNal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint8_t>& rbsp) {
@@ -226,62 +156,6 @@ void appendNal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint
     zeros = b == 0 ? zeros + 1 : 0;
   }
   if (!rbsp.empty() && rbsp.back() == 0) out.push_back(3);
-}
-
-void skipScalingList(BitReader& r, int size) {
-  int last = 8, next = 8;
-  for (int j = 0; j < size && r.ok(); ++j) {
-    if (next != 0) next = (last + r.se() + 256) % 256;
-    last = next == 0 ? last : next;
-  }
-}
-
-struct Sps {
-  uint32_t id = 0;
-  int log2MaxFrameNum = 4;
-  uint32_t pocType = 0;
-  uint32_t widthMbs = 0, heightMbs = 0;
-  bool framesOnly = false;
-  bool separateColourPlanes = false;
-};
-
-std::optional<Sps> parseSps(const std::vector<uint8_t>& rbsp) {
-  BitReader r(rbsp.data(), rbsp.size());
-  Sps s;
-  const uint32_t profile = r.u(8);
-  r.u(16);  // constraint flags, level
-  s.id = r.ue();
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
-      profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
-      profile == 135) {
-    const uint32_t chroma = r.ue();
-    if (chroma == 3) s.separateColourPlanes = r.u(1) != 0;
-    r.ue();  // bit depths
-    r.ue();
-    r.u(1);  // qpprime_y_zero_transform_bypass_flag
-    if (r.u(1)) {
-      for (int i = 0; i < (chroma == 3 ? 12 : 8) && r.ok(); ++i)
-        if (r.u(1)) skipScalingList(r, i < 6 ? 16 : 64);
-    }
-  }
-  s.log2MaxFrameNum = static_cast<int>(r.ue()) + 4;
-  s.pocType = r.ue();
-  if (s.pocType == 0) {
-    r.ue();
-  } else if (s.pocType == 1) {
-    r.u(1);
-    r.se();
-    r.se();
-    const uint32_t cycle = r.ue();
-    for (uint32_t i = 0; i < cycle && r.ok(); ++i) r.se();
-  }
-  r.ue();   // max_num_ref_frames
-  r.u(1);   // gaps_in_frame_num_value_allowed_flag
-  s.widthMbs = r.ue() + 1;
-  s.heightMbs = r.ue() + 1;
-  s.framesOnly = r.u(1) != 0;
-  if (!r.ok() || s.log2MaxFrameNum > 16) return std::nullopt;
-  return s;
 }
 
 struct Pps {

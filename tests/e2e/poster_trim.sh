@@ -135,6 +135,69 @@ for encoder in libx264 libx265 mpeg4 libvpx-vp9 mjpeg prores_ks; do
   expect "poster $encoder" 0 '{"ok":true,"path":"'"$out"'"}' '' -- "$helper" poster "$source" 1000 "$out"
   msg=$(check png "$("$fixture" png "$out")" 30 176 96) || fail "poster $encoder: $msg"
 done
+# A take's own screen.mp4 (the take writer's H.264, its audio beside it)
+# keeps its coded pictures from the first key frame of the cut on, and only
+# the frames before that key frame are encoded again; the result is the
+# same 30 fps movie from 0 as any trim gives. Cuts counted in the take's
+# frames around its second key frame K (the next one is N): on K, one frame
+# after, one before (and one before N), both ends between K and N (nothing
+# to copy), the whole take, and half a second.
+copy_check() { /usr/bin/python3 "$here/lib/trim_copy.py" "$@"; }
+"$fixture" make "$tmp/moving.mp4" --frames 150 --size 320x240 --audio mic:1 || exit 1
+"$fixture" take "$tmp/moving.mp4" "$tmp/take-video.mp4" || exit 1
+ffmpeg -v error -y -i "$tmp/take-video.mp4" -i "$tmp/moving.mp4" -map 0:v -map 1:a -c copy "$tmp/screen.mp4" || exit 1
+keys=$(check get "$("$fixture" inspect "$tmp/screen.mp4")" "j['video']['keyFramePositions']")
+# name first frames head (-1: nothing copied)
+cuts=$(/usr/bin/python3 -c '
+import json, sys
+keys = json.loads(sys.argv[1])
+K, N = keys[1], keys[2]
+assert N - K - 2 >= 15 and K >= 5 and len(keys) >= 3, keys
+
+
+def head(first, frames):
+    """Frames encoded again before the copy; -1: nothing copied."""
+    for i, k in enumerate(keys):
+        if k < first:
+            continue
+        if k >= first + frames or k - first >= 60:
+            return -1
+        # One frame before an IDR picture numbered like the encoder s own
+        # first (x264 numbers them 0, 1, 0, ...): the copy starts a key later.
+        if k - first == 1 and i % 2 == 0:
+            continue
+        return k - first
+    return -1
+
+
+for name, first, frames in [("on-key", K, 60), ("after-key", K + 1, 60), ("before-key", K - 1, 60),
+                            ("before-even-key", N - 1, 60), ("one-group", K + 1, N - K - 2), ("whole", 0, 150),
+                            ("half-second", K - 5, 15)]:
+    print(name, first, min(frames, 150 - first), head(first, min(frames, 150 - first)))' "$keys") ||
+  fail "key frames of the take: $keys"
+mapfile -t cut_rows <<<"$cuts"
+for row in "${cut_rows[@]}"; do
+  read -r name first frames head <<<"$row"
+  start=$(/usr/bin/python3 -c "print('%.4f' % ($first * 1000 / 30))")
+  end=$(/usr/bin/python3 -c "print('%.4f' % (($first + $frames) * 1000 / 30))")
+  ms=$(/usr/bin/python3 -c "print(int($frames * 1000 / 30 + 0.5))")
+  trim_ok "copy-$name" "$tmp/screen.mp4" "$start" "$end" "$ms" "${video_facts[@]}" \
+    "$(shows "list(range($first, $first + $frames))")" \
+    "[(s['codec'], s['channels']) for s in j['streams'][1:]] == [('aac', 1)]"
+  msg=$(copy_check "$tmp/screen.mp4" "$tmp/trims/copy-$name.mp4" "$first" "$frames" "$head") ||
+    fail "trim copy-$name: $msg"
+done
+# Recordings of any other shape are encoded again whole: B-frames, another
+# frame rate, HEVC, and H.264 with other parameter sets than the trim's
+# encoder writes (FFmpeg's own x264 settings).
+"$fixture" make "$tmp/shape-bframes.mp4" --frames 90 --size 320x240 --bframes 2 --gop 30 || exit 1
+"$fixture" take "$tmp/moving.mp4" "$tmp/shape-25fps.mp4" 25 || exit 1
+"$fixture" make "$tmp/shape-hevc.mp4" --frames 90 --size 320x240 --encoder libx265 || exit 1
+"$fixture" make "$tmp/shape-x264.mp4" --frames 90 --size 320x240 --gop 30 || exit 1
+for shape in bframes 25fps hevc x264; do
+  trim_ok "shape-$shape" "$tmp/shape-$shape.mp4" 1000 2500 1500 "${video_facts[@]}"
+  msg=$(copy_check "$tmp/shape-$shape.mp4" "$tmp/trims/shape-$shape.mp4" 30 45 -1) || fail "trim shape-$shape: $msg"
+done
 # Leftovers of an interrupted save beside the output go; an old output is replaced.
 touch "$tmp/trims/middle.mp4.sb-1234" "$tmp/trims/middle.mp4.sb-x"
 trim_ok middle "$tmp/take.mp4" 1000 2000 1000 "$(shows 'list(range(30, 60))')"

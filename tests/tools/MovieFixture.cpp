@@ -5,13 +5,19 @@
 //                 [--encoder NAME]   (libx264, libx265, mpeg4, libvpx-vp9, mjpeg, prores_ks; .mov for ProRes)
 //   movie_fixture inspect <file>   one JSON line: container, streams, frames, audio
 //   movie_fixture png <file.png>   one JSON line: width, height, shown index
+//   movie_fixture take <in> <out.mp4> [fps]   the pictures of <in>, one a frame,
+//                 written again as a take's screen.mp4 is (at 30 fps unless
+//                 told): through the take writer's real-time H.264 input, in fragments
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "MovieReader.hpp"
 #include "MovieTestSupport.hpp"
+#include "MovieWriter.hpp"
 #include "vorn/core/Json.hpp"
+#include "vorn/core/VideoSettings.hpp"
 
 using namespace vorn::test;
 using vorn::Json;
@@ -106,6 +112,33 @@ int inspect(const std::string& path) {
   return 0;
 }
 
+int take(const std::string& in, const std::string& out, int fps) {
+  auto reader = vorn::makeMovieReader(in, vorn::MediaTime{0, 1}, vorn::MediaTime{24 * 3600, 1});
+  vorn::VideoTrackOutput* video = reader->addVideoOutput(0);
+  if (!reader->startReading()) throw std::runtime_error("cannot read " + in);
+  const auto first = video->peekPicture();
+  if (!first) throw std::runtime_error("no pictures in " + in);
+  const int w = first->width(), h = first->height();
+  auto writer = vorn::makeMovieWriter(out);
+  writer->setMovieFragmentInterval(vorn::MediaTime{1, 1});
+  vorn::VideoWriterInput* input =
+      writer->addVideoInput(vorn::h264Settings(w, h, fps, vorn::Bitrate::screen(w, h, fps)), true);
+  if (!input || !writer->startWriting()) throw std::runtime_error("cannot write " + out);
+  int64_t k = 0;
+  while (std::optional<vorn::VideoSample> sample = video->copyNextSample()) {
+    vorn::PictureRef picture = input->makePicture();
+    if (!picture || !sample->picture->copyToNV12(picture->mutableBase(0), picture->plane(0).bytesPerRow,
+                                                 picture->mutableBase(1), picture->plane(1).bytesPerRow, w, h) ||
+        !input->append(*picture, vorn::MediaTime{k++, fps}))
+      throw std::runtime_error("cannot write picture " + std::to_string(k));
+  }
+  input->markAsFinished();
+  writer->endSession(vorn::MediaTime{k, fps});
+  writer->finishWriting();
+  if (writer->status() != vorn::MovieWriterStatus::completed) throw std::runtime_error("cannot finish " + out);
+  return 0;
+}
+
 int png(const std::string& path) {
   const PNGHeader h = readPNGHeader(path);
   const GrayImage g = readPNGGray(path);
@@ -123,6 +156,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "make") return make(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "inspect") return inspect(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "png") return png(argv[2]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "take")
+      return take(argv[2], argv[3], argc == 5 ? std::stoi(argv[4]) : 30);
   } catch (const std::exception& e) {
     std::cerr << "movie_fixture: " << e.what() << "\n";
     return 1;

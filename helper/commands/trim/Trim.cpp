@@ -99,9 +99,38 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
   std::vector<std::function<void()>> pumps;
   std::vector<std::unique_ptr<SerialQueue>> audioQueues;
 
+  // A recording in the shape this trim writes (a take's own screen.mp4)
+  // keeps its coded pictures from the first key frame of the cut on; only
+  // the frames before that key frame are decoded and encoded again, by an
+  // encoder set up like the take writer's, whose parameter sets the copied
+  // pictures refer to. Any other recording is decoded and encoded whole.
+  VideoWriterInput* copyInput = nullptr;
+  std::unique_ptr<MovieReader> headReader;
+  VideoTrackOutput* headOutput = nullptr;
+  std::unique_ptr<CodedVideoSource> coded;
+  int64_t headFrames = 0;
+  if (!asset->videoTracks().empty()) {
+    const H264Settings shape = h264Settings(0, 0, fps, 0);
+    if (const std::optional<H264CopyPlan> plan =
+            planH264Copy(file, start, window->frames, fps, shape.maxKeyFrameInterval)) {
+      const int64_t bitrate = trimBitrate(plan->width, plan->height, file);
+      copyInput = writer->addVideoInputFollowing(h264Settings(plan->width, plan->height, fps, bitrate),
+                                                 plan->configuration);
+      if (copyInput) {
+        headFrames = plan->headFrames;
+        coded = openCodedVideo(file, plan->firstFrame + headFrames);
+        if (headFrames > 0) {
+          headReader = makeMovieReader(file, start, start + MediaTime{headFrames, fps});
+          headOutput = headReader->addVideoOutput(0);
+        }
+      }
+    }
+  }
+
   // The reader first: the video track's size is that of its decoded
   // pictures, which some containers do not state (MPEG-4 Visual in MP4).
-  VideoTrackOutput* videoOutput = asset->videoTracks().empty() ? nullptr : reader->addVideoOutput(0);
+  VideoTrackOutput* videoOutput =
+      asset->videoTracks().empty() || copyInput ? nullptr : reader->addVideoOutput(0);
   const auto& audioTracks = asset->audioTracks();
   std::vector<AudioTrackOutput*> audioOutputs;
   std::vector<int> audioChannels;
@@ -109,8 +138,17 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
     audioChannels.push_back(audioTracks[i].channels > 0 ? audioTracks[i].channels : 2);
     audioOutputs.push_back(reader->addAudioOutput(i, audioChannels.back(), kSampleRate));
   }
-  if (!videoOutput && audioOutputs.empty()) throw HelperError(file + " has no video or audio to trim.");
+  if (!videoOutput && !copyInput && audioOutputs.empty()) throw HelperError(file + " has no video or audio to trim.");
   if (!reader->startReading()) throw HelperError("Could not read " + file + ": " + describeOr(reader->error()));
+  if (headReader && !headReader->startReading())
+    throw HelperError("Could not read " + file + ": " + describeOr(headReader->error()));
+
+  if (copyInput) {
+    group.enter();
+    pumps.emplace_back([&job, headOutput, headFrames, &coded, copyInput, &group] {
+      job.pumpVideoCopy(headOutput, headFrames, *coded, *copyInput, [&group] { group.leave(); });
+    });
+  }
 
   if (videoOutput) {
     const std::shared_ptr<const DecodedPicture> first = videoOutput->peekPicture();
@@ -145,6 +183,9 @@ void trim(const std::string& file, double startMs, double endMs, const std::stri
 
   if (reader->status() == MovieReaderStatus::failed)
     throw HelperError("Could not decode " + file + ": " + describeOr(reader->error()));
+  if (headReader && headReader->status() == MovieReaderStatus::failed)
+    throw HelperError("Could not decode " + file + ": " + describeOr(headReader->error()));
+  if (coded && coded->error()) throw HelperError("Could not decode " + file + ": " + *coded->error());
   writer->endSession(MediaTime{window->frames, fps});
   writer->finishWriting();
   removeMovieLeftovers(outPath);

@@ -1,5 +1,7 @@
 #include "commands/trim/TrimJob.hpp"
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -35,13 +37,44 @@ void TrimJob::pumpAudio(AudioTrackOutput& output, AudioWriterInput& input, Seria
   });
 }
 
+void TrimJob::pumpVideoCopy(VideoTrackOutput* head, int64_t headFrames, CodedVideoSource& coded,
+                            VideoWriterInput& input, std::function<void()> done) {
+  videoQueue_ = std::make_unique<SerialQueue>("vorn.trim.video");
+  videoQueue_->async([this, head, headFrames, &coded, &input, done = std::move(done)] {
+    runVideoCopyPump(head, headFrames, coded, input);
+    done();
+  });
+}
+
 void TrimJob::runVideoPump(VideoTrackOutput& output, VideoWriterInput& input) {
+  appendPictures(output, input, frames_);
+  std::lock_guard<std::mutex> lock(writerLock_);
+  input.markAsFinished();
+}
+
+void TrimJob::runVideoCopyPump(VideoTrackOutput* head, int64_t headFrames, CodedVideoSource& coded,
+                               VideoWriterInput& input) {
+  int64_t k = head ? appendPictures(*head, input, std::min(headFrames, frames_)) : 0;
+  if (k == std::min(headFrames, frames_)) {
+    for (; k < frames_; ++k) {
+      std::optional<CodedPicture> picture = coded.next();
+      if (!picture) break;
+      std::lock_guard<std::mutex> lock(writerLock_);
+      if (!input.isReadyForMoreMediaData() || !input.appendCoded(*picture, MediaTime{k, fps_})) break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(writerLock_);
+  input.markAsFinished();
+}
+
+int64_t TrimJob::appendPictures(VideoTrackOutput& output, VideoWriterInput& input, int64_t count) {
+  int64_t written = 0;
   std::optional<VideoSample> pending = output.copyNextSample();
   std::shared_ptr<const DecodedPicture> held;
   // The held picture in the writer's own layout, converted once however many
   // frames show it.
   PictureRef heldBuffer;
-  for (int64_t k = 0; k < frames_; ++k) {
+  for (int64_t k = 0; k < count; ++k) {
     {
       // The FFmpeg writer takes data whenever it is writing: an input that is
       // not ready has stopped for good, so the pump ends rather than waits.
@@ -67,9 +100,9 @@ void TrimJob::runVideoPump(VideoTrackOutput& output, VideoWriterInput& input) {
     }
     std::lock_guard<std::mutex> lock(writerLock_);
     if (!input.append(*heldBuffer, MediaTime{k, fps_})) break;
+    written = k + 1;
   }
-  std::lock_guard<std::mutex> lock(writerLock_);
-  input.markAsFinished();
+  return written;
 }
 
 void TrimJob::runAudioPump(AudioTrackOutput& output, AudioWriterInput& input) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "MovieTestSupport.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,24 @@ TEST_F(ImageFilesTest, PngRoundTripIsExactAndMakesTheFolder) {
   EXPECT_EQ(back->width, 64);
   EXPECT_EQ(back->height, 48);
   EXPECT_EQ(back->rgba, image.rgba);
+}
+
+TEST_F(ImageFilesTest, PngIsRgbWhenOpaqueAndKeepsTransparencyOtherwise) {
+  StillImage seeThrough = quadrants(64, 48);
+  seeThrough.rgba[3] = 0x80;  // one pixel half transparent
+  struct Row {
+    const char* name;
+    StillImage image;
+    int colorType;  // PNG's: 2 RGB, 6 RGBA
+  };
+  for (const Row& r : {Row{"opaque", quadrants(64, 48), 2}, Row{"transparent", seeThrough, 6}}) {
+    const std::string path = (dir / (std::string(r.name) + ".png")).string();
+    writePNG(r.image, path);
+    EXPECT_EQ(test::readPNGHeader(path).colorType, r.colorType) << r.name;
+    auto back = decodeStill(path, 3840);
+    ASSERT_TRUE(back) << r.name;
+    EXPECT_EQ(back->rgba, r.image.rgba) << r.name;
+  }
 }
 
 TEST_F(ImageFilesTest, JpegRoundTripKeepsTheColours) {

@@ -78,6 +78,12 @@ class FakeVideoInput final : public VideoWriterInput {
     return true;
   }
   void markAsFinished() override { finished = true; }
+  bool appendCoded(const CodedPicture& picture, MediaTime time) override {
+    if (static_cast<int>(shown.size()) == failAt) return false;
+    shown.push_back(1000 + static_cast<int>(picture.frame));  // coded pictures count from 1000
+    times.push_back(time);
+    return true;
+  }
 
   std::vector<int> shown;
   std::vector<MediaTime> times;
@@ -124,6 +130,60 @@ TEST(TrimVideoPump, FramesAreStampedAtWholeThirtiethsAndConvertedOncePerPicture)
     EXPECT_EQ(input.times[static_cast<size_t>(k)].timescale, 30);
   }
   EXPECT_EQ(input.made, 2);
+}
+
+/// Coded pictures from position `from` to `to` − 1, then the end or a failure.
+class FakeCodedVideo final : public CodedVideoSource {
+ public:
+  FakeCodedVideo(int64_t from, int64_t to, bool fails = false) : next_(from), to_(to), fails_(fails) {}
+  std::optional<CodedPicture> next() override {
+    if (next_ >= to_) {
+      if (fails_) error_ = "broken";
+      return std::nullopt;
+    }
+    return CodedPicture{next_++, false, {0, 0, 0, 1, 0x41}};
+  }
+  std::optional<std::string> error() const override { return error_; }
+
+ private:
+  int64_t next_, to_;
+  bool fails_;
+  std::optional<std::string> error_;
+};
+
+TEST(TrimVideoPump, ACopyingCutEncodesItsHeadThenCopiesEveryLaterFrame) {
+  struct Row {
+    const char* name;
+    int64_t headFrames, frames;
+    std::vector<int> shown;
+  };
+  const std::vector<Row> rows = {
+      {"head of two", 2, 5, {1, 2, 1040, 1041, 1042}},
+      {"starts on a key frame", 0, 3, {1040, 1041, 1042}},
+      {"the coded pictures end early", 2, 8, {1, 2, 1040, 1041, 1042, 1043, 1044}},
+  };
+  for (const Row& r : rows) {
+    FakeVideoOutput head({{1000, 1}, {1033, 2}});
+    FakeCodedVideo coded(40, 45);
+    FakeVideoInput input;
+    TrimJob job(MediaTime{30000, 30000}, r.frames, 30);
+    job.runVideoCopyPump(r.headFrames > 0 ? &head : nullptr, r.headFrames, coded, input);
+    EXPECT_EQ(input.shown, r.shown) << r.name;
+    for (size_t k = 0; k < input.times.size(); ++k)
+      EXPECT_EQ(input.times[k], (MediaTime{static_cast<int64_t>(k), 30})) << r.name;
+    EXPECT_TRUE(input.finished) << r.name;
+  }
+}
+
+TEST(TrimVideoPump, ACopyStopsAtAFailedAppend) {
+  FakeVideoOutput head({{0, 1}});
+  FakeCodedVideo coded(10, 20);
+  FakeVideoInput input;
+  input.failAt = 3;
+  TrimJob job(MediaTime{0, 30000}, 8, 30);
+  job.runVideoCopyPump(&head, 1, coded, input);
+  EXPECT_EQ(input.shown, (std::vector<int>{1, 1010, 1011}));
+  EXPECT_TRUE(input.finished);
 }
 
 TEST(TrimVideoPump, AFailedAppendEndsThePump) {
