@@ -223,6 +223,28 @@ TEST_F(EventLogTest, AKeyBelongsToTheWindowFocusedWhenItWasPressed) {
   EXPECT_EQ(at, all.size()) << Json(all).dump();
 }
 
+TEST_F(EventLogTest, APressBelongsToTheWindowThereWhenItWasPressed) {
+  struct Case {
+    std::optional<int32_t> then;  // the process at the point at the press, as the tap knew it
+    int32_t now;                  // the one there when the queue gets to the press
+    bool logged;
+  };
+  const Case cases[] = {{66, 7, false}, {7, 66, true}, {std::nullopt, 66, false}, {std::nullopt, 7, true}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    {
+      std::lock_guard l(fake_.m);
+      fake_.owner = cases[i].now;
+      fake_.target = button(7);
+    }
+    log_->button(true, PointerButton::left, {double(i), 0}, 1, kOrigin, InputOwner{0, cases[i].then});
+    log_->button(false, PointerButton::left, {double(i), 0}, 1, kOrigin);
+    log_->drain();
+  }
+  std::vector<double> logged;
+  for (const auto& line : lines()) logged.push_back(line["x"]);
+  EXPECT_EQ(logged, (std::vector<double>{1, 1, 3, 3}));
+}
+
 TEST_F(EventLogTest, KeysAreNamedAndHiddenWhenSecure) {
   const uint64_t t = kOrigin + 7 * kMs;
   KeyModifiers all{true, true, true, true};
