@@ -110,6 +110,7 @@ class NoFrontWindow final : public FrontWindowReader {
   // No window's process is told either: the accessibility target decides.
   std::optional<int32_t> processAt(ScreenPoint) override { return std::nullopt; }
   std::optional<int32_t> focusedProcess() override { return std::nullopt; }
+  std::optional<int32_t> processOfWindow(uint64_t) override { return std::nullopt; }
 };
 
 }  // namespace

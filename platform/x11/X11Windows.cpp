@@ -173,19 +173,23 @@ ProcessRequest requestProcess(XConnection& x, xcb_window_t window, xcb_atom_t ne
   return request;
 }
 
+int32_t localProcessIn(const xcb_res_query_client_ids_reply_t* reply) {
+  int32_t made = 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+    const auto& [clientId, valueLength] = *it.data;  // the id's kind, and how many values follow
+    if (clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && valueLength >= 1) {
+      uint32_t pid = *xcb_res_client_id_value_value(it.data);
+      if (pid > 0 && pid <= INT32_MAX) made = static_cast<int32_t>(pid);
+    }
+  }
+  return made;
+}
+
 int32_t processOf(XConnection& x, const ProcessRequest& request) {
   // Both replies are read, so that neither is left behind on the connection.
   int32_t made = 0, named = 0;
   if (request.clientIds.sequence) {
-    if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(request.clientIds.sequence)) {
-      for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-        const auto& [clientId, valueLength] = *it.data;  // the id's kind, and how many values follow
-        if (clientId.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID && valueLength >= 1) {
-          uint32_t pid = *xcb_res_client_id_value_value(it.data);
-          if (pid > 0 && pid <= INT32_MAX) made = static_cast<int32_t>(pid);
-        }
-      }
-    }
+    if (auto r = x.reply<xcb_res_query_client_ids_reply_t>(request.clientIds.sequence)) made = localProcessIn(r.get());
   }
   if (request.netWmPid.sequence) {
     auto r = x.reply<xcb_get_property_reply_t>(request.netWmPid.sequence);

@@ -78,6 +78,8 @@ struct ProcessRequest {
   xcb_get_property_cookie_t netWmPid{};
 };
 ProcessRequest requestProcess(XConnection& x, xcb_window_t window, xcb_atom_t netWmPid);
+/// The local process in an X-Resource client-id answer; 0 when none.
+int32_t localProcessIn(const xcb_res_query_client_ids_reply_t* reply);
 /// The answer to a request; 0 when the process is unknown.
 int32_t processOf(XConnection& x, const ProcessRequest& request);
 

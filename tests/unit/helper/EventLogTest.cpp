@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct FakeWorld {
   std::optional<AxTarget> target;         // under the pointer and focused alike
   std::optional<int32_t> owner;           // the window server's word on both; absent: it cannot say
   std::optional<FrontWindow> front;
+  std::map<uint64_t, int32_t> windows;    // the window server's maker of each window still known
   std::atomic<bool> secure{false};
 
   EventLogWorld world() {
@@ -42,6 +44,11 @@ struct FakeWorld {
     w.focusedTarget = [this] { std::lock_guard l(m); return target; };
     w.processAt = [this](ScreenPoint) { std::lock_guard l(m); return owner; };
     w.focusedProcess = [this] { std::lock_guard l(m); return owner; };
+    w.processOfWindow = [this](uint64_t window) -> std::optional<int32_t> {
+      std::lock_guard l(m);
+      auto it = windows.find(window);
+      return it == windows.end() ? 0 : it->second;  // 0: its client has gone
+    };
     w.frontWindow = [this] { std::lock_guard l(m); return front; };
     w.secureInputOn = [this] { return secure.load(); };
     return w;
@@ -165,6 +172,77 @@ TEST_F(EventLogTest, ClicksAndKeysBelongToTheProcessOfTheWindowOnTop) {
     at += 3;
   }
   EXPECT_EQ(at, all.size()) << Json(all).dump();
+}
+
+TEST_F(EventLogTest, AKeyBelongsToTheWindowFocusedWhenItWasPressed) {
+  // The queue gets to each key after the focus moved on: to a plain field
+  // of process 7, which is neither excluded nor ever seen secure.
+  const AxTarget password{"AXSecureTextField", "", "", "", std::nullopt, true, 8};
+  const AxTarget field{"AXTextField", "", "Search", "", std::nullopt, false, 7};
+  {
+    std::lock_guard l(fake_.m);
+    fake_.windows = {{0x500001, 66}, {0x600001, 8}};
+  }
+  struct Step {
+    InputOwner owner;  // as the tap saw it at the press
+    std::optional<AxTarget> now;  // the element focused when the queue gets there
+    std::string shown;             // "": no line
+    bool target = false;
+  };
+  const Step steps[] = {
+      {{0, 66}, field, ""},                             // an excluded process's window
+      {{0x500001, std::nullopt}, field, ""},            // … known by its window only
+      {{0x700001, std::nullopt}, field, ""},            // a window whose client has gone
+      {{0x600001, std::nullopt}, password, "•", true},  // process 8, in its password field
+      {{0, 8}, field, "•"},                             // still process 8's: its last focus decides
+      {{0x600001, 8}, std::nullopt, "•"},
+      {{}, field, "g", true},                           // the tap could not say: the focus now decides
+      {{0, 7}, field, "h", true},
+  };
+  const char letters[] = "abcdefgh";
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    {
+      std::lock_guard l(fake_.m);
+      fake_.owner = 7;
+      fake_.target = steps[i].now;
+    }
+    const std::string letter(1, letters[i]);
+    log_->key(kUnnamedKeyCode, letter, letter, {}, kOrigin, steps[i].owner);
+    log_->drain();
+  }
+  auto all = lines();
+  size_t at = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].shown.empty()) continue;
+    ASSERT_LT(at, all.size()) << Json(all).dump();
+    EXPECT_EQ(all[at]["key"], steps[i].shown) << all[at].dump();
+    EXPECT_EQ(all[at].contains("target"), steps[i].target) << all[at].dump();
+    ++at;
+  }
+  EXPECT_EQ(at, all.size()) << Json(all).dump();
+}
+
+TEST_F(EventLogTest, APressBelongsToTheWindowThereWhenItWasPressed) {
+  struct Case {
+    std::optional<int32_t> then;  // the process at the point at the press, as the tap knew it
+    int32_t now;                  // the one there when the queue gets to the press
+    bool logged;
+  };
+  const Case cases[] = {{66, 7, false}, {7, 66, true}, {std::nullopt, 66, false}, {std::nullopt, 7, true}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    {
+      std::lock_guard l(fake_.m);
+      fake_.owner = cases[i].now;
+      fake_.target = button(7);
+    }
+    log_->button(true, PointerButton::left, {double(i), 0}, 1, kOrigin, InputOwner{0, cases[i].then});
+    log_->button(false, PointerButton::left, {double(i), 0}, 1, kOrigin);
+    log_->drain();
+  }
+  std::vector<double> logged;
+  for (const auto& line : lines()) logged.push_back(line["x"]);
+  EXPECT_EQ(logged, (std::vector<double>{1, 1, 3, 3}));
 }
 
 TEST_F(EventLogTest, KeysAreNamedAndHiddenWhenSecure) {
