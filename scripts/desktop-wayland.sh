@@ -76,7 +76,9 @@ _desktop_has_xwayland() {
   local auth
   auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
   [ -n "$auth" ] || return 1
-  DISPLAY=$display XAUTHORITY=$auth xdpyinfo >/dev/null 2>&1 || return 1
+  # Bounded: an Xwayland whose start stalls takes the connection and never
+  # answers it.
+  DISPLAY=$display XAUTHORITY=$auth timeout 2 xdpyinfo >/dev/null 2>&1 || return 1
   DESKTOP_XWAYLAND_DISPLAY=$display
   DESKTOP_XWAYLAND_AUTH=$auth
 }
@@ -86,7 +88,28 @@ _desktop_overview_hidden() {
     --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q false
 }
 
+# Ends a desktop whose start failed once its compositor ran: what the
+# compositor forked goes too (a gnome-shell child that hung between fork and
+# exec would otherwise outlive it).
+_desktop_wayland_abort() {
+  local pid
+  for pid in $(_desktop_descendants "${DESKTOP_COMPOSITOR_PID:-}"); do kill -KILL "$pid" 2>/dev/null; done
+  desktop_stop
+}
+
+# Now and then, on a loaded machine, gnome-shell's start stalls for good
+# (its Xwayland never answers: a forked child of the shell hangs on a lock).
+# Such a start is ended and made once more.
 desktop_wayland_start() {
+  local attempt
+  for attempt in 1 2; do
+    _desktop_wayland_start_once && return 0
+    _desktop_log "the Wayland desktop did not start (attempt $attempt of 2)"
+  done
+  return 1
+}
+
+_desktop_wayland_start_once() {
   local -; set +e  # callers may run under errexit; failures here are handled
   _desktop_begin || return 1
   # A GNOME session as the portal and the helper see one; no X display of
@@ -117,22 +140,22 @@ desktop_wayland_start() {
   esac
   DESKTOP_COMPOSITOR_PID=$!
   _desktop_track "$DESKTOP_COMPOSITOR_PID"
-  _desktop_wait_for "the compositor's Wayland socket" _desktop_has_wayland || { desktop_stop; return 1; }
+  _desktop_wait_for "the compositor's Wayland socket" _desktop_has_wayland || { _desktop_wayland_abort; return 1; }
   _desktop_wait_for "Mutter's screen cast service" _desktop_bus_has org.gnome.Mutter.ScreenCast ||
-    { desktop_stop; return 1; }
+    { _desktop_wayland_abort; return 1; }
   _desktop_wait_for "Mutter's remote desktop service" _desktop_bus_has org.gnome.Mutter.RemoteDesktop ||
-    { desktop_stop; return 1; }
-  _desktop_wait_for "Xwayland" _desktop_has_xwayland || { desktop_stop; return 1; }
+    { _desktop_wayland_abort; return 1; }
+  _desktop_wait_for "Xwayland" _desktop_has_xwayland || { _desktop_wayland_abort; return 1; }
   export DESKTOP_XWAYLAND_DISPLAY DESKTOP_XWAYLAND_AUTH DESKTOP_COMPOSITOR DESKTOP_COMPOSITOR_PID
 
   # gnome-shell starts in the Activities overview, which repaints the whole
   # monitor on every frame; an Escape closes it.
   if [ "$DESKTOP_COMPOSITOR" = gnome-shell ]; then
     _desktop_wait_for "the shell's overview" bash -c 'gdbus introspect --session --dest org.gnome.Shell \
-      --object-path /org/gnome/Shell >/dev/null' || { desktop_stop; return 1; }
+      --object-path /org/gnome/Shell >/dev/null' || { _desktop_wayland_abort; return 1; }
     if ! _desktop_overview_hidden; then
-      desktop_wayland_input key:0xff1b >/dev/null || { desktop_stop; return 1; }
-      _desktop_wait_for "the overview to close" _desktop_overview_hidden || { desktop_stop; return 1; }
+      desktop_wayland_input key:0xff1b >/dev/null || { _desktop_wayland_abort; return 1; }
+      _desktop_wait_for "the overview to close" _desktop_overview_hidden || { _desktop_wayland_abort; return 1; }
     fi
   fi
 
@@ -140,18 +163,18 @@ desktop_wayland_start() {
   # Settings stay in each process (GSETTINGS_BACKEND=memory): no dconf
   # service is started for the compositor and the portals.
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME \
-    DBUS_SYSTEM_BUS_ADDRESS PULSE_SERVER GSETTINGS_BACKEND=memory || { desktop_stop; return 1; }
+    DBUS_SYSTEM_BUS_ADDRESS PULSE_SERVER GSETTINGS_BACKEND=memory || { _desktop_wayland_abort; return 1; }
   # Its pid is known so that a test can end it (the desktop then ends its
   # screen casts; the bus starts a new one on demand).
   GSETTINGS_BACKEND=memory /usr/libexec/xdg-desktop-portal-gnome </dev/null >"$DESKTOP_DIR/portal-gnome.log" 2>&1 &
   DESKTOP_PORTAL_BACKEND_PID=$!
   _desktop_track "$DESKTOP_PORTAL_BACKEND_PID"
   _desktop_wait_for "the portal's GNOME back end" _desktop_bus_has org.freedesktop.impl.portal.desktop.gnome ||
-    { desktop_stop; return 1; }
+    { _desktop_wayland_abort; return 1; }
   GSETTINGS_BACKEND=memory /usr/libexec/xdg-desktop-portal </dev/null >"$DESKTOP_DIR/portal.log" 2>&1 &
   DESKTOP_PORTAL_PID=$!
   _desktop_track "$DESKTOP_PORTAL_PID"
-  _desktop_wait_for "the desktop portal" _desktop_bus_has org.freedesktop.portal.Desktop || { desktop_stop; return 1; }
+  _desktop_wait_for "the desktop portal" _desktop_bus_has org.freedesktop.portal.Desktop || { _desktop_wayland_abort; return 1; }
 
   export DESKTOP_DIR DESKTOP_PORTAL_PID DESKTOP_PORTAL_BACKEND_PID
   return 0
