@@ -63,14 +63,10 @@ cli_text() { tr '\n' ' ' <"$work/out"; }
 wer() {
   python3 - "$1" "$2" <<'EOF'
 import sys
+sys.path.insert(0, "bench")
+from transcribe_accuracy import errors
 ref = open(sys.argv[1]).read().split()
-hyp = open(sys.argv[2]).read().split()
-d = list(range(len(hyp) + 1))
-for i in range(1, len(ref) + 1):
-    prev, d[0] = d[:], i
-    for j in range(1, len(hyp) + 1):
-        d[j] = min(prev[j] + 1, d[j - 1] + 1, prev[j - 1] + (ref[i - 1] != hyp[j - 1]))
-print(f"{d[len(hyp)] / max(len(ref), 1):.3f}")
+print(f"{errors(ref, open(sys.argv[2]).read().split()) / max(len(ref), 1):.3f}")
 EOF
 }
 

@@ -20,8 +20,9 @@ packages=(
   libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libexif-dev
   # audio, camera, accessibility, speech
   libpulse-dev libv4l-dev libatspi2.0-dev libpocketsphinx-dev pocketsphinx-en-us
-  # the transcription benchmark's reference recogniser (pocketsphinx_continuous)
-  pocketsphinx
+  # the transcription benchmarks' reference recogniser (pocketsphinx_continuous) and
+  # a second family of voices beside flite's
+  pocketsphinx espeak-ng
   # the headless desktop used by end-to-end tests, benchmarks and the demo
   xvfb openbox x11-utils x11-xserver-utils xinput xdotool dbus-x11 at-spi2-core
   pulseaudio pulseaudio-utils python3-gi python3-gi-cairo gir1.2-gtk-3.0 flite sox ffmpeg feh xterm tk

@@ -1,6 +1,10 @@
 // The audio `transcribe` hears: the first audio track of a media file,
 // decoded and resampled to 16 kHz mono float by libavcodec and libswresample
 // and written as CAF by libavformat, one decoded frame at a time.
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -226,7 +230,13 @@ class FfmpegSpeechAudio final : public SpeechAudioSource {
     av_channel_layout_uninit(&in);
     if (r >= 0 && swr) {
       resampler_.reset(swr);
-      r = swr_init(swr);
+      // Mixing down to float, libswresample adds the channels at full
+      // weight unless told a ceiling: two equal channels came out 3 dB
+      // louder than either, loud passages went past full scale, and the
+      // recogniser heard worse than on ffmpeg's 16-bit resampling, which
+      // has this ceiling.
+      r = av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
+      if (r >= 0) r = swr_init(swr);
     }
     if (r < 0 || !swr) fail(SpeechAudioErrorCode::undecodable, errorText(r < 0 ? r : AVERROR(EINVAL)));
     inFormat_ = frame.format;

@@ -83,9 +83,15 @@ class PocketsphinxEngine final : public SpeechEngine {
                           "-lm", files.languageModel.c_str(),                          //
                           "-dict", files.dictionary.c_str(),                           //
                           "-logfn", "/dev/null",                                       //
-                          // Narrower search: half the decoding time, the same
-                          // words on the benchmark's speech.
-                          "-maxhmmpf", "3000", "-maxwpf", "10", "-topn", "2",          //
+                          // Chosen for accuracy first on speech set aside for
+                          // tuning (bench/transcribe_accuracy.sh): three
+                          // Gaussians per codebook instead of the default four
+                          // (two made a tenth more errors), a cap of 5000
+                          // active HMMs per frame (the default 30000 bought no
+                          // words), no cap on words per frame, and a language
+                          // weight of 6 instead of 6.5 (fewer errors on the
+                          // female voice and on fast speech).
+                          "-maxhmmpf", "5000", "-topn", "3", "-lw", "6",              //
                           // The noise tracker, fed by near-digital silence (a
                           // dithered pad, a quiet file), went on to swallow
                           // whole sentences; without it the benchmark's word

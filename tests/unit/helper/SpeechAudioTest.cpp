@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,11 @@ TEST_F(SpeechAudioTest, LateAudioStaysOnTheMoviesTimeLine) {
     ASSERT_EQ(heard.size(), 10u);
     for (size_t k = 0; k < heard.size(); ++k)
       EXPECT_NEAR(static_cast<double>(heard[k]), 40000.0 + 1600.0 * static_cast<double>(k), 32.0) << "marker " << k;
+    // The markers' own level (0.5, alike in every channel), as 16-bit
+    // resampling would give it: the channels' mix adds no gain.
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_NEAR(peak, 0.5f, 0.1f);  // AAC rings a little past the edges
   }
 }
 
