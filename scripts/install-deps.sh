@@ -17,7 +17,7 @@ packages=(
   libx11-data
   # movies and pictures
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
-  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libexif-dev
+  libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libexif-dev
   # audio, camera, accessibility, speech
   libpulse-dev libv4l-dev libatspi2.0-dev libpocketsphinx-dev pocketsphinx-en-us
   # the transcription benchmarks' reference recogniser (pocketsphinx_continuous) and

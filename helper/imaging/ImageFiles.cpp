@@ -13,16 +13,19 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <libexif/exif-data.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
 #include "MediaModule.hpp"
+#include "ThreadName.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Rounding.hpp"
 
@@ -218,11 +221,6 @@ std::optional<StillImage> decodePng(const std::string& path, int64_t maxSide) {
 
 namespace {
 
-// libpng reports errors by calling back; we jump out of the write without
-// printing anything, and the caller turns the failure into our message.
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void pngWarning(png_structp, png_const_charp) {}
-
 bool isOpaque(const StillImage& image) {
   const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   const uint8_t* pixel = image.rgba.data();
@@ -231,36 +229,133 @@ bool isOpaque(const StillImage& image) {
   return true;
 }
 
-// Only plain values live in this frame: libpng leaves it by longjmp.
-bool writePngRows(const StillImage& image, FILE* file) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return false;
+// A PNG's picture data is one zlib stream. The rows are cut into bands, one
+// per core, each filtered and deflated by a thread of its own as a raw
+// deflate stream that ends on a byte boundary (a sync flush; the last band
+// ends the stream), and the bands are joined behind one zlib header with
+// their checksums combined: a 1920x1080 frame of a recording on 8 cores is
+// written in about a third of the time of libpng's one stream, and its file
+// is no larger (each band starts without the window of the rows before it,
+// which costs a few hundred bytes).
+constexpr int kPngBandRows = 64;  // fewer rows are not worth a thread
+
+// zlib's fastest level with the "sub" filter (each byte less the byte of the
+// same colour to its left) wrote a 1920x1080 frame of a recording in about a
+// quarter of the time of libpng's own fast mode (level 3, no filter), and
+// smaller.
+constexpr int kPngLevel = 1;
+constexpr uint8_t kPngFilterSub = 1;
+
+struct PngBand {
+  int firstRow = 0, endRow = 0;
+  bool last = false;
+  std::vector<uint8_t> deflated;
+  uLong adler = 0;
+  uLong length = 0;  // filtered bytes the band holds
+  bool ok = false;
+};
+
+bool deflateBand(const StillImage& image, int channels, PngBand& band) {
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t rowBytes = 1 + width * static_cast<size_t>(channels);
+  std::vector<uint8_t> filtered(rowBytes * static_cast<size_t>(band.endRow - band.firstRow));
+  for (int y = band.firstRow; y < band.endRow; ++y) {
+    const uint8_t* src = image.rgba.data() + static_cast<size_t>(y) * image.bytesPerRow();
+    uint8_t* out = filtered.data() + static_cast<size_t>(y - band.firstRow) * rowBytes;
+    *out++ = kPngFilterSub;
+    for (int c = 0; c < channels; ++c) out[c] = src[c];
+    for (size_t x = 1; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        out[x * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+            static_cast<uint8_t>(src[x * 4 + static_cast<size_t>(c)] - src[(x - 1) * 4 + static_cast<size_t>(c)]);
   }
-  png_init_io(png, file);
+  band.length = static_cast<uLong>(filtered.size());
+  band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+
+  z_stream z{};
+  if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  // The bound covers the stream's end; a sync flush adds at most its empty
+  // stored block.
+  band.deflated.resize(deflateBound(&z, band.length) + 16);
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = band.deflated.data();
+  z.avail_out = static_cast<uInt>(band.deflated.size());
+  const int flush = band.last ? Z_FINISH : Z_SYNC_FLUSH;
+  const int r = deflate(&z, flush);
+  const bool done = band.last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  return done;
+}
+
+void putBE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char (&type)[5], const std::vector<uint8_t>& data) {
+  putBE32(out, static_cast<uint32_t>(data.size()));
+  const size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0, nullptr, 0), out.data() + typeAt, static_cast<uInt>(out.size() - typeAt));
+  putBE32(out, static_cast<uint32_t>(crc));
+}
+
+// The whole PNG file, or nothing when zlib fails.
+std::optional<std::vector<uint8_t>> encodePng(const StillImage& image) {
   // A picture with no transparency (every movie frame and screen capture) is
-  // written as RGB: the same picture in three quarters of the bytes, which
-  // took a fifth off the compression of a 1920x1080 frame and an eighth off
-  // the file.
+  // written as RGB: the same picture in three quarters of the bytes.
   const bool opaque = isOpaque(image);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // Stills are written while the host waits. zlib's fastest level with the
-  // "sub" filter wrote a 1920x1080 frame of a recording in about a quarter of
-  // the time of libpng's own fast mode (level 3, no filter), and smaller.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // on writing: the alpha byte is left out
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * image.bytesPerRow());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  const int channels = opaque ? 3 : 4;
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int count = std::clamp(image.height / kPngBandRows, 1, cores);
+  std::vector<PngBand> bands(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    PngBand& band = bands[static_cast<size_t>(i)];
+    band.firstRow = static_cast<int>(static_cast<int64_t>(image.height) * i / count);
+    band.endRow = static_cast<int>(static_cast<int64_t>(image.height) * (i + 1) / count);
+    band.last = i == count - 1;
+  }
+  auto work = [&](PngBand& band) {
+    try {
+      band.ok = deflateBand(image, channels, band);
+    } catch (const std::bad_alloc&) {
+      band.ok = false;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < bands.size(); ++i)
+      helpers.emplace_back([&work, &band = bands[i]] {
+        nameThisThread("vorn.png");
+        work(band);
+      });
+    work(bands.front());
+  }
+
+  std::vector<uint8_t> stream{0x78, 0x01};  // deflate, 32 KiB window, fastest level
+  uLong adler = bands.front().adler;
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const PngBand& band = bands[i];
+    if (!band.ok) return std::nullopt;
+    if (i > 0) adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
+  }
+  putBE32(stream, static_cast<uint32_t>(adler));
+
+  std::vector<uint8_t> header;
+  putBE32(header, static_cast<uint32_t>(image.width));
+  putBE32(header, static_cast<uint32_t>(image.height));
+  // 8 bits, RGB or RGBA, deflate, adaptive filtering, no interlace
+  header.insert(header.end(), {8, static_cast<uint8_t>(opaque ? 2 : 6), 0, 0, 0});
+
+  std::vector<uint8_t> file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  file.reserve(stream.size() + 64);
+  putChunk(file, "IHDR", header);
+  putChunk(file, "IDAT", stream);
+  putChunk(file, "IEND", {});
+  return file;
 }
 
 }  // namespace
@@ -268,14 +363,8 @@ bool writePngRows(const StillImage& image, FILE* file) {
 void writePNG(const StillImage& image, const std::string& path) {
   makeParentDirectory(path);
   checkWritable(image, path);
-  FILE* file = std::fopen(path.c_str(), "wbe");
-  if (!file) couldNotWrite(path);
-  bool written = writePngRows(image, file);
-  if (std::fclose(file) != 0) written = false;
-  if (!written) {
-    ::unlink(path.c_str());
-    couldNotWrite(path);
-  }
+  const auto file = encodePng(image);
+  if (!file || !writeFileBytes(path, file->data(), file->size())) couldNotWrite(path);
 }
 
 void writeJPEG(const StillImage& image, const std::string& path) {

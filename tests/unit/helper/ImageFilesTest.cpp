@@ -128,15 +128,31 @@ TEST_F(ImageFilesTest, PngRoundTripIsExactAndMakesTheFolder) {
   EXPECT_EQ(back->rgba, image.rgba);
 }
 
+// A picture of noise over a gradient, tall enough that its rows are
+// compressed in several bands.
+StillImage noisy(int w, int h) {
+  StillImage image = quadrants(w, h);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < image.rgba.size(); ++i) {
+    if (i % 4 == 3) continue;
+    state = state * 1664525u + 1013904223u;
+    image.rgba[i] = static_cast<uint8_t>(image.rgba[i] / 2 + (i / 4) % 97 + (state >> 28));
+  }
+  return image;
+}
+
 TEST_F(ImageFilesTest, PngIsRgbWhenOpaqueAndKeepsTransparencyOtherwise) {
   StillImage seeThrough = quadrants(64, 48);
   seeThrough.rgba[3] = 0x80;  // one pixel half transparent
+  StillImage noisySeeThrough = noisy(333, 1001);
+  noisySeeThrough.rgba[noisySeeThrough.rgba.size() - 1] = 0;  // the last pixel clear
   struct Row {
     const char* name;
     StillImage image;
     int colorType;  // PNG's: 2 RGB, 6 RGBA
   };
-  for (const Row& r : {Row{"opaque", quadrants(64, 48), 2}, Row{"transparent", seeThrough, 6}}) {
+  for (const Row& r : {Row{"opaque", quadrants(64, 48), 2}, Row{"transparent", seeThrough, 6},
+                       Row{"noisy opaque", noisy(333, 1001), 2}, Row{"noisy transparent", noisySeeThrough, 6}}) {
     const std::string path = (dir / (std::string(r.name) + ".png")).string();
     writePNG(r.image, path);
     EXPECT_EQ(test::readPNGHeader(path).colorType, r.colorType) << r.name;
