@@ -3,9 +3,11 @@
 // moment, decode forward, keep the last picture not after the moment.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "MovieAsset.hpp"
 #include "ScreenCaptureService.hpp"
+#include "ThreadName.hpp"
 #include "ffmpeg/MovieInput.hpp"
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "vorn/core/Errors.hpp"
@@ -140,18 +142,26 @@ class FFmpegMovieAsset final : public MovieAsset {
     const AVStream* stream = input->streams[videoStream_];
     const AVRational wanted{1, timescale};
     FramePtr picture;
+    CodecPtr decoder;
     const int64_t ts = av_rescale_q_rnd(value, wanted, stream->time_base,
                                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     const DecoderThreads threads = posterDecoderThreads(input->streams[videoStream_], ts);
     if (av_seek_frame(input.get(), videoStream_, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-      picture = decodeFromHere(input.get(), value, wanted, true, threads, lastError);
+      picture = decodeFromHere(input.get(), value, wanted, true, threads, decoder, lastError);
     if (!picture) {
       // No index to seek by, or a seek that landed past the moment (key
       // frames the index misplaces): decode from the very beginning.
       input = openMovieInput(path_);
-      picture = decodeFromHere(input.get(), value, wanted, false, DecoderThreads{}, lastError);
+      picture = decodeFromHere(input.get(), value, wanted, false, DecoderThreads{}, decoder, lastError);
     }
     if (!picture) throwError(lastError < 0 ? lastError : AVERROR_INVALIDDATA);
+    // Ending the decoder's threads and freeing their pictures takes about as
+    // long as the colour conversion (5 to 9 ms for a 1080p run): both at once.
+    // The picture holds its own reference to its buffer.
+    std::jthread release([decoder = std::move(decoder)]() mutable {
+      nameThisThread("vorn.still.end");
+      decoder.reset();
+    });
     StillImage image = toRGBA(picture.get());
     return turnPicture(std::move(image), pictureTurn(video_.front().transform));
   }
@@ -160,12 +170,12 @@ class FFmpegMovieAsset final : public MovieAsset {
   // Decodes forward from where the input stands and gives the last picture
   // whose time is not after the moment, or the first picture when the moment
   // lies before it. Null after a seek whose first picture is already past
-  // the moment.
+  // the moment. The decoder is left in `decoder` for the caller to end.
   FramePtr decodeFromHere(AVFormatContext* fmt, int64_t value, AVRational wanted, bool seeked,
-                          DecoderThreads threads, int& lastError) const {
+                          DecoderThreads threads, CodecPtr& decoder, int& lastError) const {
     const int index = videoStream_;
     AVStream* stream = fmt->streams[index];
-    CodecPtr decoder = openDecoder(stream, threads.count, threads.type);
+    decoder = openDecoder(stream, threads.count, threads.type);
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
     FramePtr best;
