@@ -12,12 +12,15 @@
 #            without re-encoding), keeping all but its first and last minute
 # Rounds alternate between the two so that background load hits both alike;
 # medians and their ratio are printed.
-#   bench/poster_trim.sh [helper] [rounds] [rounds of the 10-minute case]
+#   bench/poster_trim.sh [helper] [rounds] [rounds of the 10-minute case] [cases]
+# cases: any of "trim poster trim10" (all three unless told), e.g. "poster"
+# to measure the poster alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 helper=$(realpath "${1:-build/vorn-recorder-helper}")
 rounds=${2:-5}
 rounds10=${3:-1}
+cases=" ${4:-trim poster trim10} "
 fixture=${VORN_MOVIE_FIXTURE:-$(dirname "$helper")/tests/movie_fixture}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,9 +31,11 @@ echo "making the 60 s take..."
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t 60 \
   -c:v libx264 -preset ultrafast -qp 10 -pix_fmt yuv420p "$work/source.mp4"
 "$fixture" take "$work/source.mp4" "$work/screen.mp4"
-echo "making the 10-minute take..."
-for _ in $(seq 10); do echo "file '$work/screen.mp4'"; done >"$work/ten.txt"
-ffmpeg -v error -y -f concat -safe 0 -i "$work/ten.txt" -c copy -movflags +faststart "$work/screen10.mp4"
+if [[ $cases == *" trim10 "* ]]; then
+  echo "making the 10-minute take..."
+  for _ in $(seq 10); do echo "file '$work/screen.mp4'"; done >"$work/ten.txt"
+  ffmpeg -v error -y -f concat -safe 0 -i "$work/ten.txt" -c copy -movflags +faststart "$work/screen10.mp4"
+fi
 
 # The take writer's x264 preset for 1080p at 30 fps on this machine's cores
 # (the rule in platform/video/EncoderTuning.cpp).
@@ -86,6 +91,6 @@ compare() {
 
 echo "x264 preset: $preset on $cores cores; $rounds rounds each, $rounds10 of the 10-minute trim"
 echo "poster at $poster_ms ms (frame $((key - 1)), before the key frame $key)"
-compare trim 5 "$rounds"
-compare poster 3 "$rounds"
-compare trim10 20 "$rounds10"
+[[ $cases != *" trim "* ]] || compare trim 5 "$rounds"
+[[ $cases != *" poster "* ]] || compare poster 3 "$rounds"
+[[ $cases != *" trim10 "* ]] || compare trim10 20 "$rounds10"
