@@ -87,36 +87,51 @@ take system "$(config system ',"systemAudio":true')" started "run:$(tone 0.5 440
 # A steady tone in both tracks, playing from before the take starts to after
 # it ends, has no clicks: the time line's corrections while the server's
 # timing settles are made by resampling, not by cutting or padding the
-# sound. A `parec` of the same output shows that the server sends it clean.
-parec -d sysaudio.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 >"$tmp/reference.raw" &
-reference=$!
-desktop_track "$reference"
-players=()
-for sink in sysaudio micfeed; do
-  bash -c "$(tone 4 300 $sink)" &
-  players+=($!)
+# sound. A `parec` of the same output shows that the server sends it clean;
+# on a loaded machine the server itself now and then misses its time and
+# clicks (the reference shows it), and such a round says nothing of the take,
+# so it is taken again.
+steady_round() {
+  local name=$1 reference players=() track clicks
+  parec -d sysaudio.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 >"$tmp/$name.raw" &
+  reference=$!
+  desktop_track "$reference"
+  for sink in sysaudio micfeed; do
+    bash -c "$(tone 4 300 $sink)" &
+    players+=($!)
+  done
+  take "$name" "$(config "$name" ',"micId":"virtmic","systemAudio":true')" started sleep:1.5 send:stop
+  wait "${players[@]}"
+  kill "$reference"
+  wait "$reference" 2>/dev/null
+  [ "$status" = 0 ] || { fail "steady: status $status, $(cat "$err")"; return 0; }
+  clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/$name.raw" 300 --raw 2 2>&1)
+  if [[ $clicks != "clicks 0 "* ]]; then
+    echo "steady: the server's own sound has $clicks; taken again"
+    return 1
+  fi
+  for track in 0 1; do
+    ffmpeg -v error -i "$tmp/$name/take/camera.mp4" -map "0:a:$track" -c copy "$tmp/$name/track$track.m4a" ||
+      fail "steady: no track $track"
+    clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/$name/track$track.m4a" 300 2>&1)
+    [[ $clicks == "clicks 0 "* ]] || fail "steady: track $track has $clicks"
+  done
+}
+judged=""
+for attempt in 1 2 3; do
+  if steady_round "steady$attempt"; then judged=1; break; fi
 done
-take steady "$(config steady ',"micId":"virtmic","systemAudio":true')" started sleep:1.5 send:stop
-wait "${players[@]}"
-kill "$reference"
-wait "$reference" 2>/dev/null
-[ "$status" = 0 ] || fail "steady: status $status, $(cat "$err")"
-for track in 0 1; do
-  ffmpeg -v error -i "$tmp/steady/take/camera.mp4" -map "0:a:$track" -c copy "$tmp/steady/track$track.m4a" ||
-    fail "steady: no track $track"
-  clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/steady/track$track.m4a" 300 2>&1)
-  [[ $clicks == "clicks 0 "* ]] || fail "steady: track $track has $clicks"
-done
-clicks=$(/usr/bin/python3 "$here/lib/tone_clicks.py" "$tmp/reference.raw" 300 --raw 2 2>&1)
-[[ $clicks == "clicks 0 "* ]] || fail "steady: the server's own sound has $clicks"
+[ -n "$judged" ] || echo "steady: the server never sent the tone clean in three rounds; not judged"
 
 # The system audio follows the default output: what plays on the new
 # default after a switch during the take is in the track, and so is what
-# plays on the next default once that one goes away.
+# plays on the next default once that one goes away (once the server has
+# chosen it: on a loaded machine WirePlumber takes its time).
 headphones=$(pactl load-module module-null-sink sink_name=headphones sink_properties=device.description=Headphones)
 desktop_wait_for "the headphones" bash -c 'pactl list short sinks | grep -q headphones'
 take follow "$(config follow ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" \
   "run:pactl set-default-sink headphones" "run:$(tone 1 880 headphones)" "run:pactl unload-module $headphones" \
+  "run:while [ \"\$(pactl get-default-sink)\" = headphones ]; do sleep 0.05; done" \
   "run:$(tone 1 660 @DEFAULT_SINK@)" send:stop
 pactl set-default-sink sysaudio
 [ "$status" = 0 ] || fail "follow: status $status, $(cat "$err")"
