@@ -62,6 +62,13 @@ constexpr uint64_t kTimingAskIntervalNs = 200'000'000;
 // Silence for a hole in the stream goes through the resampler in pieces of
 // at most this many frames.
 constexpr int kSilenceFrames = 1024;
+// The system audio asks which output is the default this often too, beside
+// the server's change events (see `followDefaultSink`).
+constexpr pa_usec_t kDefaultSinkPollUs = 250 * PA_USEC_PER_MSEC;
+// When the recorded output goes away, the server may still name it the
+// default for a moment (WirePlumber picks the next one); the loss counts
+// only if no other default comes within this long.
+constexpr uint64_t kNextDefaultWaitNs = 3'000'000'000;
 
 struct ResamplerFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
@@ -170,6 +177,10 @@ class PulseAudioCapture final : public AudioCapture {
     pa_mainloop_wakeup(server_.loop());
     thread_.join();
     running_ = false;
+    if (defaultSinkPoll_) {
+      pa_mainloop_get_api(server_.loop())->time_free(defaultSinkPoll_);
+      defaultSinkPoll_ = nullptr;
+    }
   }
 
   std::vector<double> averagePowerLevels() const override {
@@ -370,6 +381,19 @@ class PulseAudioCapture final : public AudioCapture {
         this);
     if (pa_operation* op = pa_context_subscribe(server_.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
       pa_operation_unref(op);
+    // The events alone miss a change now and then: when the followed output
+    // goes away, PipeWire may settle on the next default with no event of
+    // its own, while the stream of the gone output neither ends nor
+    // delivers. A question a few times a second costs nothing.
+    defaultSinkPoll_ = pa_context_rttime_new(
+        server_.context(), pa_rtclock_now() + kDefaultSinkPollUs,
+        [](pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
+          auto* capture = static_cast<PulseAudioCapture*>(self);
+          const bool waitedEnough = capture->lostAtNs_ && monotonicNowNs() - capture->lostAtNs_ > kNextDefaultWaitNs;
+          capture->askDefaultSink(waitedEnough);
+          pa_context_rttime_restart(capture->server_.context(), event, pa_rtclock_now() + kDefaultSinkPollUs);
+        },
+        this);
   }
 
   /// Asks which sink is the default now; `lost`: our stream has ended, and
@@ -393,9 +417,15 @@ class PulseAudioCapture final : public AudioCapture {
   void defaultSinkIs(const std::string& sink, bool lost) {
     // A loss already mended by following a change of the default.
     if (stopping_.load(std::memory_order_acquire) || failed_ || (lost && !streamEnded())) return;
-    const std::string monitor = sink.empty() ? std::string() : sink + ".monitor";
+    // While no output is the default, pipewire-pulse names the placeholder
+    // "@DEFAULT_SINK@": nothing to follow yet.
+    const bool none = sink.empty() || sink.front() == '@';
+    const std::string monitor = none ? std::string() : sink + ".monitor";
     if (monitor.empty() || monitor == recordedSink_) {
-      if (lost) failed(lostReason_);
+      // Nothing else to follow yet: the poll asks again, and gives up once
+      // the wait for the next default is over.
+      if (lost && !lostAtNs_) lostAtNs_ = monotonicNowNs();
+      else if (lost) failed(lostReason_);
       return;
     }
     pa_stream* next = connect(monitor, false);
@@ -403,6 +433,7 @@ class PulseAudioCapture final : public AudioCapture {
       if (lost) failed(lostReason_);
       return;
     }
+    lostAtNs_ = 0;
     // The new output's sound from here on: a new stream on the time line,
     // the moment between the two filled with silence.
     release(stream_);
@@ -566,6 +597,8 @@ class PulseAudioCapture final : public AudioCapture {
   pulse::Connection server_;
   pa_stream* stream_ = nullptr;
   std::string recordedSink_;  // the monitor the system audio records now
+  pa_time_event* defaultSinkPoll_ = nullptr;  // on the capture's loop, freed by `stop`
+  uint64_t lostAtNs_ = 0;  // when the recorded output went with no other default to follow yet
   std::string lostReason_;    // why the stream of an output that went away ended
   std::string name_;
   std::string description_;
