@@ -55,7 +55,7 @@ bool isRestoreToken(std::string_view text) {
 }
 
 std::string restoreTokenFolder(const char* stateHome, const char* home) {
-  // The base directory specification: a relative path is invalid and ignored.
+  // XDG_STATE_HOME holds only an absolute path; a relative one is ignored.
   if (stateHome && stateHome[0] == '/') return std::string(stateHome) + "/vorn-recorder-helper";
   if (home && home[0] == '/') return std::string(home) + "/.local/state/vorn-recorder-helper";
   return {};
