@@ -16,7 +16,7 @@
 #include "pipewire/PipeWireSession.hpp"
 #include "video/Nv12Converter.hpp"
 #include "wayland/PortalScreenCast.hpp"
-#include "x11/X11Capture.hpp"
+#include "video/StillScaling.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -464,12 +464,12 @@ StillImage capturePortalStill(const CastTarget& target, const StillConfiguration
     if (ended) fail(connectionInterrupted, "The screen cast ended: " + lostWhy + ".");
     fail(failedToStart, "The screen cast sent no picture in time.");
   }
-  x11::Pixels pixels;
+  BgrxPixels pixels;
   pixels.width = width;
   pixels.height = height;
   pixels.stride = static_cast<size_t>(width) * 4;
   pixels.data = bgrx.data();
-  return x11::scaleToRgba(pixels, static_cast<int>(configuration.width), static_cast<int>(configuration.height));
+  return scaleToRgba(pixels, static_cast<int>(configuration.width), static_cast<int>(configuration.height));
 }
 
 }  // namespace vorn::wayland

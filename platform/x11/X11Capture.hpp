@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "ScreenCaptureService.hpp"
+#include "video/StillScaling.hpp"
 #include "x11/X11Windows.hpp"
 #include "x11/XConnection.hpp"
 
 namespace vorn::x11 {
 
 /// Pixels as the server gives them: 32 bits per pixel, B G R X/A in memory.
-struct Pixels {
-  int width = 0;
-  int height = 0;
-  size_t stride = 0;
-  bool premultipliedAlpha = false;  // a 32-bit-deep window; else the fourth byte means nothing
-  const uint8_t* data = nullptr;
-};
+using Pixels = BgrxPixels;
 
 /// Reads areas of drawables, through one shared-memory segment when the
 /// server shares memory with us, else through plain GetImage.
@@ -57,9 +52,6 @@ void requireComposite(XConnection& x);
 /// ESETROOT_PMAP_ID), in that order, leaving out those that name none.
 std::vector<xcb_pixmap_t> rootBackgrounds(XConnection& x, const Atoms& atoms);
 xcb_pixmap_t rootBackground(XConnection& x, const Atoms& atoms);
-
-/// Scales BGRX/BGRA pixels to exactly `width` × `height` straight RGBA.
-StillImage scaleToRgba(const Pixels& pixels, int width, int height);
 
 /// One still of the filter's content, per the configuration.
 StillImage captureStill(XConnection& x, const Atoms& atoms, const ContentFilter& filter,
