@@ -11,7 +11,7 @@ source "$here/lib/leftovers.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 desktop_start
-started=$(cat "$DESKTOP_DIR/pids")
+started=$(desktop_started_pids)
 
 [ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ] || fail "runtime dir is not private"
 case $HOME in "$DESKTOP_DIR"/*) ;; *) fail "HOME is not the scratch dir: $HOME" ;; esac
@@ -65,7 +65,7 @@ grep -q 'override_redirect: yes\|Override Redirect State: yes' <<<"$(xwininfo -i
 hex=$(printf '0x%x' "$DESKTOP_WINDOW_ID")
 if grep -qw "$hex" <<<"$(xprop -root _NET_CLIENT_LIST)"; then fail "override-redirect window is managed"; fi
 
-started=$(cat "$DESKTOP_DIR/pids")
+started=$(desktop_started_pids)
 runtime=$XDG_RUNTIME_DIR
 desktop_stop
 [ -z "${DISPLAY:-}" ] || fail "DISPLAY still set"

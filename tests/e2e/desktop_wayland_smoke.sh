@@ -19,7 +19,7 @@ portal_property() {
 export DISPLAY=:99
 for compositor in gnome-shell mutter; do
   VORN_WAYLAND_COMPOSITOR=$compositor desktop_wayland_start || fail "$compositor: the desktop did not start"
-  started=$(cat "$DESKTOP_DIR/pids")
+  started=$(desktop_started_pids)
   runtime=$XDG_RUNTIME_DIR
 
   [ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ] || fail "$compositor: runtime dir is not private"

@@ -105,7 +105,7 @@ frames_match lost
 desktop_close "$DESKTOP_CLIENT_PID"
 
 # The back end the bus started again goes with the desktop too.
-started=$(cat "$DESKTOP_DIR/pids")
+started=$(desktop_started_pids)
 runtime=$XDG_RUNTIME_DIR
 desktop_stop
 left=$(desktop_leftovers "$started" "$runtime")
