@@ -13,10 +13,13 @@ shows: of all the ways to pair frames with pictures in order (a later frame
 never with an earlier picture), the one nearest in content over all frames,
 compared on a coarse grid. Prints one line:
 
-  PSNR_MEAN PSNR_P5 NEW_PER_S DELIVERED_PER_S LONGEST_STILL_MS STILLS
+  PSNR_MEAN PSNR_P5 UNMATCHED NEW_PER_S DELIVERED_PER_S LONGEST_STILL_MS STILLS
 
 PSNR in dB over R, G and B at full size (the movie decoded as BT.709 video
 range; per frame, capped at 60 dB; mean and 5th percentile over frames);
+UNMATCHED: the share of frames whose picture the reference lacks (under 25 dB
+on the coarse grid: on a loaded machine the reference's consumer misses a
+picture now and then), left out of the PSNR;
 NEW_PER_S: distinct reference pictures the movie showed per second of
 movie; DELIVERED_PER_S: distinct reference pictures between the first and
 last matched, per second of movie; LONGEST_STILL_MS: the longest time one
@@ -31,6 +34,7 @@ import numpy
 
 WIDTH, HEIGHT = 1920, 1080
 STILL_MS = 150
+MATCH_DB = 25
 LEAD_S, TAIL_S = 1.5, 0.5
 
 
@@ -93,7 +97,9 @@ def main():
     skip = keep[0]
     stamps = stamps[skip:keep[-1] + 1]
     reference_small = coarse(reference_path, matrix=False)
-    matched = align(coarse(movie_path, matrix=True)[skip:keep[-1] + 1], reference_small)
+    movie_small = coarse(movie_path, matrix=True)[skip:keep[-1] + 1]
+    matched = align(movie_small, reference_small)
+    coarse_mse = [float(numpy.square(movie_small[i] - reference_small[j]).mean()) for i, j in enumerate(matched)]
     psnrs = []
     pictures = frames(reference_path, matrix=False)
     at, picture = -1, None
@@ -105,10 +111,14 @@ def main():
             break
         while at < matched[i]:
             picture, at = next(pictures), at + 1
+        if coarse_mse[i] > 255.0 ** 2 / 10 ** (MATCH_DB / 10):
+            continue
         mse = numpy.square(picture.astype(numpy.int16) - frame, dtype=numpy.int32).mean()
         psnrs.append(60.0 if mse == 0 else min(60.0, 10 * numpy.log10(255.0 ** 2 / mse)))
     pictures.close()
-    n = len(psnrs)
+    n = len(matched)
+    if not psnrs:
+        sys.exit('aligned_quality: no frame shows a picture of the reference')
     span = stamps[n - 1] - stamps[0] + (stamps[n - 1] - stamps[0]) / max(1, n - 1)
     # Distinct pictures of the reference: a repeated buffer is one picture.
     first, last = matched[0], matched[n - 1]
@@ -123,8 +133,8 @@ def main():
             longest = max(longest, length)
             stills += length > STILL_MS
             run_start = i
-    print('%.2f %.2f %.1f %.1f %.0f %d' % (numpy.mean(psnrs), numpy.percentile(psnrs, 5), shown / span,
-                                           distinct / span, longest, stills))
+    print('%.2f %.2f %.3f %.1f %.1f %.0f %d' % (numpy.mean(psnrs), numpy.percentile(psnrs, 5), 1 - len(psnrs) / n,
+                                                shown / span, distinct / span, longest, stills))
 
 
 if __name__ == '__main__':

@@ -16,8 +16,10 @@
 # own) keeps every picture the cast delivered, losslessly;
 # bench/aligned_quality.py matches the recording's frames to it. Per run: CPU seconds per recorded second and peak memory of
 # the recorder's own process (/usr/bin/time), frames written per second,
-# RGB PSNR against the lossless pictures (mean and 5th percentile), new
-# pictures shown per second against those delivered in the same time, the
+# RGB PSNR against the lossless pictures (mean and 5th percentile; frames
+# showing a picture the reference missed, which happens under load, are
+# counted apart), new pictures shown per second against those delivered in
+# the same time, the
 # longest still and how many stills over 150 ms (the bar never stops), and
 # the compositor's own CPU in that time, which is the test desktop's
 # software rendering and not counted for either. The CPU of the helper's
@@ -85,7 +87,7 @@ for o in json.load(sys.stdin):
 # delivers to $work/reference.mkv, losslessly, in a process of its own.
 record() {
   local name=$1 recorder reference encoder node before after
-  rm -f "$work/movie.mp4" "$work/reference.mkv" "$work/time"
+  rm -f "$work/movie.mp4" "$work/reference.mkv" "$work/time" "$work/threads"
   rm -rf "$work/take"
   if [ "$name" = helper ] || [ "$name" = base ]; then
     /usr/bin/python3 "$root/tests/e2e/lib/record_take.py" "$work/$name.sh" "$work" \
@@ -101,7 +103,7 @@ record() {
   rm -f "$work/pictures"
   mkfifo "$work/pictures"
   ffmpeg -v error -f rawvideo -pix_fmt bgr0 -s 1920x1080 -r 30 -i "$work/pictures" -c:v libx264rgb -qp 0 \
-    -preset ultrafast -threads 2 "$work/reference.mkv" &
+    -preset ultrafast -threads 4 "$work/reference.mkv" &
   encoder=$!
   gst-launch-1.0 -q pipewiresrc path="$node" ! videoconvert ! video/x-raw,format=BGRx ! \
     fdsink fd=1 >"$work/pictures" &
@@ -113,13 +115,18 @@ record() {
   # are through the pipe by now, and ffmpeg ends the file at its end.
   kill "$reference" 2>/dev/null
   wait "$reference" "$encoder"
-  [ "$name" = helper ] || [ "$name" = base ] && mv "$work/take/screen.mp4" "$work/movie.mp4"
+  if [ "$name" = helper ] || [ "$name" = base ]; then
+    mv "$work/take/screen.mp4" "$work/movie.mp4"
+    # The thread sampler writes its figures a moment after the helper ends.
+    local deadline=$((SECONDS + 5))
+    until [ -s "$work/threads" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+  fi
   [ -s "$work/movie.mp4" ] && [ -s "$work/reference.mkv" ]
 }
 
 # figures: cpu/s, peak MB, peak MB per recorded second, frames/s, PSNR mean,
-# PSNR 5th percentile, new pictures/s, delivered/s, longest still ms,
-# stills, compositor cpu/s
+# PSNR 5th percentile, share of frames unmatched, new pictures/s,
+# delivered/s, longest still ms, stills, compositor cpu/s
 figures() {
   local quality
   quality=$(/usr/bin/python3 "$root/bench/aligned_quality.py" "$work/reference.mkv" "$work/movie.mp4") || return 1
@@ -158,7 +165,7 @@ work, names = sys.argv[1], sys.argv[2:]
 def medians(name):
     rows = [list(map(float, l.split())) for l in open("%s/%s.txt" % (work, name)) if l.strip()]
     return [statistics.median(c) for c in zip(*rows)] if rows else None
-columns = ["CPU s/s", "peak MB", "peak MB/s", "frames/s", "PSNR dB", "PSNR p5 dB", "new pictures/s",
+columns = ["CPU s/s", "peak MB", "peak MB/s", "frames/s", "PSNR dB", "PSNR p5 dB", "unmatched", "new pictures/s",
            "delivered/s", "longest still ms", "stills >150ms", "compositor CPU s/s"]
 m = {n: medians(n) for n in names}
 print("%-20s" % "median" + "".join("%12s" % n for n in names) + "".join("%14s" % ("helper/" + n) for n in names[1:]))
