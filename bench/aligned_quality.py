@@ -8,23 +8,25 @@ REFERENCE holds every picture the cast delivered, losslessly, in order (its
 time stamps are not used), from a consumer of the same PipeWire node as the
 recorder's; MOVIE is the lossy recording. The reference joins the cast a
 little after the recorder and may leave it a little before, so the movie's
-first LEAD_S and last TAIL_S seconds are left out. Each movie frame is matched with the reference picture it
-shows: of all the ways to pair frames with pictures in order (a later frame
-never with an earlier picture), the one nearest in content over all frames,
-compared on a coarse grid. Prints one line:
+first LEAD_S and last TAIL_S seconds are left out. Each movie frame is
+matched with the reference picture it shows: of all the ways to pair frames
+with pictures in order (a later frame never with an earlier picture), the
+one nearest in content over all frames, compared on a coarse grid. Prints
+one line:
 
   PSNR_MEAN PSNR_P5 UNMATCHED NEW_PER_S DELIVERED_PER_S LONGEST_STILL_MS STILLS
 
 PSNR in dB over R, G and B at full size (the movie decoded as BT.709 video
 range; per frame, capped at 60 dB; mean and 5th percentile over frames);
-UNMATCHED: the share of frames whose picture the reference lacks (under 25 dB
-on the coarse grid: on a loaded machine the reference's consumer misses a
-picture now and then), left out of the PSNR;
-NEW_PER_S: distinct reference pictures the movie showed per second of
-movie; DELIVERED_PER_S: distinct reference pictures between the first and
-last matched, per second of movie; LONGEST_STILL_MS: the longest time one
-picture stayed in the movie; STILLS: how often one stayed longer than 150 ms
-(on a scene that moves all the time, each is a freeze).
+UNMATCHED: the share of frames whose picture the reference lacks (under
+25 dB on the coarse grid: on a loaded machine the reference's consumer
+misses a picture now and then), left out of the PSNR; NEW_PER_S: frames per
+second of movie that differ from the frame before beyond encoding noise;
+DELIVERED_PER_S: distinct reference pictures between the first and last
+matched, per second of movie (fewer than the cast sent when the reference
+missed some); LONGEST_STILL_MS: the longest time one picture stayed in the
+movie; STILLS: how often one stayed longer than 150 ms (on a scene that
+moves all the time, each is a freeze).
 """
 import json
 import subprocess
@@ -35,6 +37,7 @@ import numpy
 WIDTH, HEIGHT = 1920, 1080
 STILL_MS = 150
 MATCH_DB = 25
+NEW_MSE = 20
 LEAD_S, TAIL_S = 1.5, 0.5
 
 
@@ -124,15 +127,15 @@ def main():
     first, last = matched[0], matched[n - 1]
     distinct = 1 + sum(1 for j in range(first + 1, last + 1)
                        if numpy.abs(reference_small[j] - reference_small[j - 1]).max() > 0)
-    shown = len(set(matched[:n]))
-    longest, stills, run_start = 0.0, 0, 0
-    for i in range(1, n + 1):
-        if i == n or matched[i] != matched[run_start]:
-            end = stamps[i] if i < n else stamps[n - 1] + span / n
-            length = (end - stamps[run_start]) * 1000
-            longest = max(longest, length)
-            stills += length > STILL_MS
-            run_start = i
+    # A new picture: a frame that differs from the frame before by more than
+    # encoding noise (a repeat decodes to the same picture).
+    new = [0] + [i for i in range(1, n) if numpy.square(movie_small[i] - movie_small[i - 1]).mean() > NEW_MSE]
+    shown = len(new)
+    longest, stills = 0.0, 0
+    for start, end in zip(new, new[1:] + [n]):
+        length = ((stamps[end] if end < n else stamps[n - 1] + span / n) - stamps[start]) * 1000
+        longest = max(longest, length)
+        stills += length > STILL_MS
     print('%.2f %.2f %.3f %.1f %.1f %.0f %d' % (numpy.mean(psnrs), numpy.percentile(psnrs, 5), 1 - len(psnrs) / n,
                                                 shown / span, distinct / span, longest, stills))
 
