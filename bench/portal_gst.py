@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""GStreamer's recording of a screen cast of the desktop portal, the peer of
-the helper in bench/record_wayland_vs_gstreamer.sh.
+"""GStreamer's recording of a screen cast of the desktop portal: the peer of
+the helper in bench/record_wayland_vs_gstreamer.sh, and the lossless
+reference recorded beside either.
 
-usage: portal_gst.py TOKEN SECONDS OUT.mp4 TIMEFILE BITRATE_KBPS KEYINT
+usage: portal_gst.py TOKEN SECONDS TIMEFILE PIPELINE
 
 Opens a monitor cast with the restore TOKEN (no dialog), then runs
-gst-launch-1.0 pipewiresrc ! videoconvert ! x264enc ! mp4mux on the portal's
-PipeWire connection under /usr/bin/time (user and system CPU seconds and
-peak kB into TIMEFILE) for SECONDS, ended by SIGINT (-e: the file is
-finished). Every wait is bounded. Run with /usr/bin/python3 (gi).
+gst-launch-1.0 pipewiresrc ! PIPELINE (the elements after the source, as
+gst-launch takes them) on the portal's PipeWire connection under
+/usr/bin/time (user and system CPU seconds and peak kB into TIMEFILE) for
+SECONDS, ended by SIGINT (-e: the file is finished). Every wait is bounded.
+Run with /usr/bin/python3 (gi).
 """
 import os
 import signal
@@ -22,7 +24,7 @@ PORTAL, PATH, IFACE = 'org.freedesktop.portal.Desktop', '/org/freedesktop/portal
 
 
 def main():
-    token, seconds, out, timefile, kbps, keyint = sys.argv[1:7]
+    token, seconds, timefile, tail = sys.argv[1:5]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     sender = bus.get_unique_name()[1:].replace('.', '_')
     loop = GLib.MainLoop()
@@ -58,9 +60,7 @@ def main():
     ret, fds = bus.call_with_unix_fd_list_sync(PORTAL, PATH, IFACE, 'OpenPipeWireRemote', v('(oa{sv})', (session, {})),
                                                GLib.VariantType('(h)'), 0, 10000, None, None)
     fd = fds.get(ret.unpack()[0])
-    pipeline = ('pipewiresrc fd=%d path=%d do-timestamp=true ! videoconvert ! video/x-raw,format=I420 ! '
-                'x264enc bitrate=%s key-int-max=%s bframes=0 speed-preset=veryfast tune=zerolatency ! '
-                'video/x-h264,profile=high ! mp4mux ! filesink location=%s' % (fd, node, kbps, keyint, out))
+    pipeline = 'pipewiresrc fd=%d path=%d do-timestamp=true ! %s' % (fd, node, tail)
     p = subprocess.Popen(['/usr/bin/time', '-f', '%U %S %M', '-o', timefile, 'gst-launch-1.0', '-q', '-e']
                          + pipeline.split(), pass_fds=[fd])
     time.sleep(float(seconds))

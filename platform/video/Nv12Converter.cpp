@@ -90,6 +90,8 @@ Nv12Converter::~Nv12Converter() {
   sws_freeContext(sws_);
   sws_freeContext(band_);
   sws_freeContext(tail_);
+  for (auto& column : tile_)
+    for (SwsContext* c : column) sws_freeContext(c);
   av_free(buffer_);
 }
 
@@ -137,7 +139,7 @@ int sourcePlaneRows(SourceLayout layout, int plane, int h) {
 
 void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   if (sws_ && w == srcW_ && h == srcH_ && layout == layout_) return;
-  for (SwsContext** c : {&sws_, &band_, &tail_}) {
+  for (SwsContext** c : {&sws_, &band_, &tail_, &tile_[0][0], &tile_[0][1], &tile_[1][0], &tile_[1][1]}) {
     sws_freeContext(*c);
     *c = nullptr;
   }
@@ -153,8 +155,9 @@ void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   fit_ = fitRect(w, h, width_, height_);
   if (fit_.empty()) return;
   const bool oneToOne = fit_.w == w && fit_.h == h;
-  auto make = [&](int rows) {
-    SwsContext* c = sws_getContext(w, rows, pixelFormatOf(layout), fit_.w, rows * fit_.h / h, AV_PIX_FMT_NV12,
+  auto make = [&](int rows, int cols = 0) {
+    if (cols == 0) cols = w;
+    SwsContext* c = sws_getContext(cols, rows, pixelFormatOf(layout), cols * fit_.w / w, rows * fit_.h / h, AV_PIX_FMT_NV12,
                                    oneToOne ? kOneToOneFlags : kScalingFlags, nullptr, nullptr, nullptr);
     if (!c) fail("The picture could not be scaled to the stream's size.");
     // Screen pixels are full-range sRGB; camera pictures are BT.601 video
@@ -174,13 +177,25 @@ void Nv12Converter::prepare(int w, int h, SourceLayout layout) {
   if (oneToOne && h > kBandRows && isRgb(layout)) {
     band_ = make(kBandRows);
     if (h % kBandRows) tail_ = make(h % kBandRows);
+    // Each output pixel's luma is its own and each chroma sample the mean of
+    // its 2 x 2 pixels at 1:1, so columns on even edges convert alone too.
+    if (w > kTileColumns) {
+      const int edge = w % kTileColumns;
+      for (int last = 0; last < 2; ++last) {
+        const int rows = last ? h % kBandRows : kBandRows;
+        if (rows == 0) continue;
+        tile_[0][last] = make(rows, kTileColumns);
+        if (edge) tile_[1][last] = make(rows, edge);
+      }
+    }
   }
   srcW_ = w;
   srcH_ = h;
 }
 
 void Nv12Converter::scale(SwsContext* sws, const uint8_t* const planes[], const int strides[], SourceLayout layout,
-                          int top, int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride) {
+                          int top, int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride,
+                          int left) {
   const uint8_t* src[4] = {};
   int srcStride[4] = {};
   for (int i = 0; i < sourcePlaneCount(layout); ++i) {
@@ -188,8 +203,9 @@ void Nv12Converter::scale(SwsContext* sws, const uint8_t* const planes[], const 
     srcStride[i] = strides[i];
   }
   const int y = fit_.y + top;  // rows from `top` on land as many rows lower: bands are converted at 1:1 only
-  uint8_t* dst[4] = {luma + static_cast<ptrdiff_t>(y) * lumaStride + fit_.x,
-                     chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride + fit_.x, nullptr, nullptr};
+  const int x = fit_.x + left;  // columns likewise, at 1:1 only
+  uint8_t* dst[4] = {luma + static_cast<ptrdiff_t>(y) * lumaStride + x,
+                     chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride + x, nullptr, nullptr};
   const int dstStride[4] = {lumaStride, chromaStride, 0, 0};
   sws_scale(sws, src, srcStride, 0, rows, dst, dstStride);
 }
@@ -219,6 +235,34 @@ void Nv12Converter::convertRows(const uint8_t* bgrx, size_t stride, int w, int h
     if (!sws || n <= 0 || at % kBandRows) return;  // not whole bands: nothing is half done
     convertBand(sws, bgrx + static_cast<size_t>(done) * stride, stride, at, n);
     done += n;
+  }
+}
+
+void Nv12Converter::convertArea(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows, int left,
+                                int cols) {
+  if (left == 0 && cols == w) {
+    convertRows(bgrx, stride, w, h, top, rows);
+    return;
+  }
+  if (!convertsRowsAlone(w, h) || !tile_[0][0] || left < 0 || left % kTileColumns || cols <= 0 || left + cols > w ||
+      (cols % kTileColumns && left + cols != w) || top < 0 || top % kBandRows || rows <= 0 || top + rows > h ||
+      (rows % kBandRows && top + rows != h))
+    return;  // not whole tiles: nothing is half done
+  const uint8_t* planes[1] = {};
+  const int strides[1] = {static_cast<int>(stride)};
+  for (int dy = 0; dy < rows;) {
+    const int at = top + dy;
+    const bool lastBand = at + kBandRows > h;
+    const int n = lastBand ? h - at : kBandRows;
+    for (int dx = 0; dx < cols; dx += kTileColumns) {
+      const bool lastColumn = left + dx + kTileColumns > w;
+      SwsContext* sws = tile_[lastColumn][lastBand];
+      if (!sws) return;
+      planes[0] = bgrx + static_cast<size_t>(dy) * stride + static_cast<size_t>(dx) * 4;
+      scale(sws, planes, strides, SourceLayout::bgrx, at, n, luma_, stride_, chroma_, stride_, left + dx);
+    }
+    blank_ = false;
+    dy += n;
   }
 }
 

@@ -83,6 +83,14 @@ class Nv12Converter {
   /// what they showed. Needs `convertsRowsAlone` and a whole picture of this
   /// size converted before.
   void convertRows(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows);
+  /// Columns of this many pixels are converted alone within a band (a
+  /// multiple of the widest vector swscale writes, so that no write spills
+  /// into the next column).
+  static constexpr int kTileColumns = 128;
+  /// As `convertRows`, for columns [left, left + cols) only (`bgrx` points
+  /// at pixel (left, top)): `left` a multiple of `kTileColumns`, `cols` one
+  /// too or reaching the right edge. The other pixels keep what they showed.
+  void convertArea(const uint8_t* bgrx, size_t stride, int w, int h, int top, int rows, int left, int cols);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -98,7 +106,7 @@ class Nv12Converter {
   /// Runs `sws` over `rows` rows of a source in `layout` into the NV12
   /// planes given, where the source lands (`fit_`), from source row `top` on.
   void scale(SwsContext* sws, const uint8_t* const planes[], const int strides[], SourceLayout layout, int top,
-             int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride);
+             int rows, uint8_t* luma, int lumaStride, uint8_t* chroma, int chromaStride, int left = 0);
 
   const int width_, height_;
   int stride_ = 0;
@@ -108,6 +116,9 @@ class Nv12Converter {
   SwsContext* sws_ = nullptr;
   SwsContext* band_ = nullptr;  // one band of kBandRows rows, at 1:1
   SwsContext* tail_ = nullptr;  // the last, shorter band, when there is one
+  // One column of a band at 1:1, and of the last band; the last, narrower
+  // column of each when the width is not a whole number of columns.
+  SwsContext* tile_[2][2] = {};  // [last column][last band]
   int srcW_ = 0, srcH_ = 0;
   SourceLayout layout_ = SourceLayout::bgrx;
   bool blank_ = true;  // nothing converted since the frame was blackened

@@ -14,7 +14,7 @@
 
 #include "MonotonicClock.hpp"
 #include "pipewire/PipeWireSession.hpp"
-#include "video/Nv12Converter.hpp"
+#include "video/ChangedAreaConverter.hpp"
 #include "wayland/PortalScreenCast.hpp"
 #include "video/StillScaling.hpp"
 
@@ -350,18 +350,31 @@ class PortalStream final : public CaptureStream {
 
  private:
   void picture(const Picture& p) {
-    const uint8_t* planes[1] = {p.pixels};
-    const int strides[1] = {p.stride};
-    converter_.convert(planes, strides, p.layout, p.width, p.height);
     ScreenFrame frame;
-    frame.status = FrameStatus::complete;
     frame.hostTimeNs = monotonicNowNs();
-    frame.width = converter_.width();
-    frame.height = converter_.height();
-    frame.luma = converter_.luma();
-    frame.lumaStride = converter_.stride();
-    frame.chroma = converter_.chroma();
-    frame.chromaStride = converter_.stride();
+    // The desktop says nothing of what changed (GNOME sends no damage), so
+    // the picture is compared with the one before and only changed tiles
+    // are converted. An unchanged one is handed on as idle: the frame track
+    // repeats its last picture, which the encoder writes as a skipped frame.
+    if (p.layout == SourceLayout::bgrx) {
+      if (!converter_.update(p.pixels, static_cast<size_t>(p.stride), p.width, p.height)) {
+        frame.status = FrameStatus::idle;
+        if (screen_) screen_(frame);
+        return;
+      }
+    } else {
+      const uint8_t* planes[1] = {p.pixels};
+      const int strides[1] = {p.stride};
+      converter_.convert(planes, strides, p.layout, p.width, p.height);
+    }
+    const Nv12Converter& converted = converter_.frame();
+    frame.status = FrameStatus::complete;
+    frame.width = converted.width();
+    frame.height = converted.height();
+    frame.luma = converted.luma();
+    frame.lumaStride = converted.stride();
+    frame.chroma = converted.chroma();
+    frame.chromaStride = converted.stride();
     if (screen_) screen_(frame);
   }
 
@@ -381,7 +394,7 @@ class PortalStream final : public CaptureStream {
   const CastTarget target_;
   const StreamConfiguration configuration_;
   const std::function<void(const std::exception_ptr&)> onStopped_;
-  Nv12Converter converter_;  // the loop's thread only
+  ChangedAreaConverter converter_;  // the loop's thread only
   std::function<void(const ScreenFrame&)> screen_;   // fixed once started
   std::shared_ptr<const PictureConsumer> consumer_;  // fixed once started
   std::mutex lock_;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "video/ChangedAreaConverter.hpp"
 #include "video/Nv12Converter.hpp"
 #include "x11/X11StreamRules.hpp"
 
@@ -293,6 +294,81 @@ TEST(Nv12Converter, OddAndTinySourcesOfEveryLayoutFillTheirFrame) {
 TEST(Nv12Converter, RefusesSizesThatNv12CannotHold) {
   EXPECT_THROW(Nv12Converter(63, 32), std::exception);
   EXPECT_THROW(Nv12Converter(0, 0), std::exception);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+/// Whether two frames hold the same NV12 bytes where a picture can land.
+::testing::AssertionResult sameFrame(const Nv12Converter& a, const Nv12Converter& b) {
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const size_t at = static_cast<size_t>(y) * a.stride() + x, bt = static_cast<size_t>(y) * b.stride() + x;
+      if (a.luma()[at] != b.luma()[bt]) return ::testing::AssertionFailure() << "luma differs at " << x << "," << y;
+      if (y < a.height() / 2 && a.chroma()[at] != b.chroma()[bt])
+        return ::testing::AssertionFailure() << "chroma differs at byte " << x << " of row " << y;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ChangedAreaConverter, MovingContentComesOutAsAWholeConversionOfEachPicture) {
+  // Three whole columns and a narrow one of 16 pixels; three whole bands and
+  // a short one of 8 rows. Noise underneath, so that any pixel converted
+  // from a neighbour's values shows.
+  const int w = 400, h = 200;
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(static_cast<size_t>(w) * h * 4);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  auto paint = [&](std::vector<uint8_t>& picture, int x0, int y0, int bw, int bh, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = std::max(0, y0); y < std::min(h, y0 + bh); ++y)
+      for (int x = std::max(0, x0); x < std::min(w, x0 + bw); ++x) {
+        uint8_t* p = &picture[(static_cast<size_t>(y) * w + x) * 4];
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+      }
+  };
+  // Each picture: a full-height bar crossing at 37 pixels a picture (odd
+  // edges, across column edges), a block going down and right across band
+  // edges, and now and then the same picture again or a wholly new one.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < 14; ++i) {
+    if (i == 5 || i == 9) {
+      pictures.push_back(pictures.back());
+      continue;
+    }
+    if (i == 11) {
+      for (auto& b : noise) b = static_cast<uint8_t>(random());
+    }
+    auto picture = noise;
+    paint(picture, i * 37 - 20, 0, 41, h, 0, 34, 255);
+    paint(picture, 3 + i * 29, 1 + i * 15, 23, 19, static_cast<uint8_t>(i * 17), 200, 9);
+    pictures.push_back(std::move(picture));
+  }
+
+  ChangedAreaConverter changed(w, h);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "picture " << i);
+    Nv12Converter whole(w, h);
+    whole.convert(pictures[i].data(), w * 4, w, h);
+    const bool same = i > 0 && pictures[i] == pictures[i - 1];
+    EXPECT_EQ(changed.update(pictures[i].data(), w * 4, w, h), !same);
+    EXPECT_TRUE(sameFrame(changed.frame(), whole));
+    if (i == 0) {
+      ASSERT_TRUE(changed.frame().convertsRowsAlone(w, h));
+    }
+  }
+
+  // A scaled picture is converted whole, every time.
+  ChangedAreaConverter scaled(200, 100);
+  EXPECT_TRUE(scaled.update(pictures[0].data(), w * 4, w, h));
+  EXPECT_TRUE(scaled.update(pictures[0].data(), w * 4, w, h));
+  Nv12Converter whole(200, 100);
+  whole.convert(pictures[0].data(), w * 4, w, h);
+  EXPECT_TRUE(sameFrame(scaled.frame(), whole));
 }
 
 }  // namespace
