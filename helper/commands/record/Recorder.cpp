@@ -11,6 +11,7 @@
 #include "Permissions.hpp"
 #include "events/EventTap.hpp"
 #include "frontend/Output.hpp"
+#include "runtime/Aside.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
 #include "vorn/core/Errors.hpp"
@@ -104,7 +105,13 @@ Recorder::~Recorder() = default;
 
 void Recorder::run() {
   try {
+    CaptureLockHold captureLock;  // released on every way out
+    // Asking the buses and the X server whether we may record takes tens of
+    // milliseconds; the target, which makes nothing, is resolved meanwhile.
+    // A refusal is still the answer, and nothing is made before it.
+    Aside resolving("vorn.target", [this] { target_ = env_.resolveTarget(config_); });
     checkPermissions();
+    resolving.wait();
     take_ = std::make_unique<Take>(config_.takeDirectory(), fps_);
     begin();
   } catch (const std::exception& error) {
@@ -130,16 +137,21 @@ void Recorder::checkPermissions() const {
 }
 
 void Recorder::begin() {
-  CaptureLockHold captureLock;  // released on every way out
-
-  target_ = env_.resolveTarget(config_);
+  take_->makeEventsFile(clock_, config_.excludedPids());
+  // The event log's inputs (the tap's connections, the typing watcher's
+  // accessibility switches on the main thread, the tap) are made beside the
+  // screen's side (the encoder, the capture stream and its first picture):
+  // neither waits on the other. Input the tap reads before the take clock
+  // starts has no take time and is dropped.
+  Aside eventSide("vorn.eventstart", [this] {
+    if (!env_.eventInputs) return;
+    eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
+    eventInputs_->startTap();
+  });
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
   makeMediaInputs();
-  take_->makeEventsFile(clock_, config_.excludedPids());
-  // The event tap and the typing watcher are made here, on the log.
-  if (env_.eventInputs) eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
   if (env_.inputNotice) env_.warn(*env_.inputNotice);
 
   // A write that fails (the disk full) ends the take at once, keeping what the
@@ -164,10 +176,8 @@ void Recorder::begin() {
   for (const auto& input : inputs) input->start();
   if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
     throw HelperError("Screen capture sent no picture in 10 s.");
-  // The tap starts as the clock does (input before the clock has no take
-  // time and is dropped); here, so that a tap that cannot start fails the
-  // take before anything is printed.
-  if (eventInputs_) eventInputs_->startTap();
+  // A tap that cannot start fails the take before anything is printed.
+  eventSide.wait();
 
   // The take starts here. On `control`, so that nothing can end the take
   // before everything that `finish` winds down exists.

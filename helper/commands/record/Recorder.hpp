@@ -150,11 +150,11 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   const int64_t fps_;
   uint64_t frameGridNs_ = 0;  // when the frame timer started: it ticks then and every period after
   const std::shared_ptr<TakeClock> clock_;
-  // Set before the take clock starts (the take by `run`, the target by
-  // `begin`), and not replaced after.
+  // Set before the take clock starts (the take and the target by `run`),
+  // and not replaced after.
   std::optional<ResolvedTarget> target_;
   std::unique_ptr<Take> take_;  // the take's files
-  std::unique_ptr<EventInputs> eventInputs_;  // made by `begin`, before the clock starts
+  std::unique_ptr<EventInputs> eventInputs_;  // made by `begin` beside the screen's side, before the clock starts
 
   // Everything below is touched on `control` only, unless said otherwise.
 
