@@ -148,6 +148,16 @@ void Recorder::begin() {
     eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
     eventInputs_->startTap();
   });
+  // The screen stream starts beside the screen file (the media module, the
+  // encoder) and the other inputs; its first picture waits in the stream
+  // until the file's track takes it.
+  std::shared_ptr<ScreenStream> stream = makeStream(*target_, nullptr);
+  auto firstPicture = std::make_shared<std::promise<void>>();
+  std::future<void> arrived = firstPicture->get_future();
+  stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
+  control_.sync([&] { stream_ = stream; });
+  Aside screenStart("vorn.streamstart", [stream] { stream->start(); });
+
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
@@ -164,16 +174,12 @@ void Recorder::begin() {
     }
   });
 
-  std::shared_ptr<ScreenStream> stream = makeStream(*target_);
-  auto firstPicture = std::make_shared<std::promise<void>>();
-  std::future<void> arrived = firstPicture->get_future();
-  stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
   std::vector<std::shared_ptr<TakeInput>> inputs;
-  control_.sync([&] {
-    stream_ = stream;
-    inputs = this->inputs();
-  });
-  for (const auto& input : inputs) input->start();
+  control_.sync([&] { inputs = this->inputs(); });
+  for (const auto& input : inputs)
+    if (input != stream) input->start();
+  screenStart.wait();
+  stream->attach(take_->screenTrack());
   if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
     throw HelperError("Screen capture sent no picture in 10 s.");
   // A tap that cannot start fails the take before anything is printed.
@@ -252,8 +258,8 @@ void Recorder::makeMediaInputs() {
   });
 }
 
-std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
-  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, take_->screenTrack());
+std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target, std::shared_ptr<FrameTrack> track) {
+  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, std::move(track));
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
   std::weak_ptr<ScreenStream> weakStream = stream;
   stream->setOnStopped([weakSelf, weakStream](const std::exception_ptr& error) {

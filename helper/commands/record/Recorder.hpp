@@ -117,7 +117,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   /// for, makes "camera.mp4" for them and their inputs. In `begin`.
   void makeMediaInputs();
   void levelTick();
-  std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
+  /// A stream of the target into `track`; a null one comes later (`ScreenStream::attach`).
+  std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target, std::shared_ptr<FrameTrack> track);
   /// The take's inputs that exist, in the order they start. On `control`.
   std::vector<std::shared_ptr<TakeInput>> inputs() const;
   void startTimers();

@@ -431,6 +431,28 @@ TEST_F(RecorderTest, TheTargetIsResolvedWhilePermissionsAreAsked) {
   EXPECT_FALSE(fs::exists(dir_ / "take"));
 }
 
+TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIsKept) {
+  // The screen file is made only once the stream has sent its one picture
+  // (or a long while later): a start that makes the file before starting
+  // the stream fails, and the picture must reach the file all the same.
+  RecorderEnvironment env = environment();
+  bool streamFirst = false;
+  env.movieWriters = [&, make = env.movieWriters](const std::string& path) {
+    if (fs::path(path).filename() == "screen.mp4")
+      streamFirst = waitFor([&] { return capture_.count() > 0 && capture_.stream(0)->started; });
+    return make(path);
+  };
+  recorder_ = std::make_shared<Recorder>(RecordConfig::decode(take(kDisplay)), env);
+  recorder_->run();
+  ASSERT_TRUE(printed("started"));
+  EXPECT_TRUE(streamFirst);
+  advance(kSecond / 10);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  std::lock_guard<std::mutex> guard(movie_.lock);
+  EXPECT_EQ(movie_.firstLumas, std::vector<uint8_t>(3, 128)) << "black frames: the first picture was lost";
+}
+
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
   inputNotice_ = "Clicks and keys are not recorded here.";
   run(take(kDisplay));
