@@ -19,6 +19,8 @@ helper=${BUILD_DIR:-$root/build}/vorn-recorder-helper
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# A desktop of its own, also when started from inside another one.
+unset DESKTOP_DIR
 source "$root/scripts/desktop.sh"
 desktop_start >&2 || exit 1
 desktop_window --color '#3366cc' --size 800x600 --pos 200,200 >/dev/null || { echo "record_start: no window" >&2; exit 1; }
