@@ -15,7 +15,8 @@
 # helper also the time from its configuration line to its "started" line.
 # A run that froze is marked FROZEN and left out of the medians; the summary
 # gives the medians of the clean runs, the ratios helper/ffmpeg and the aims.
-# A few short takes of a still screen give the helper's start time there.
+# Ten short takes of a still screen give the helper's start time there
+# (bench/record_start.sh).
 # bench/record_figures.py does the measuring of the movies.
 #
 # ffmpeg: -f x11grab -framerate 30 -c:v libx264 -profile:v high -b:v 4976640
@@ -42,7 +43,7 @@ done
   { echo "record_vs_ffmpeg: python3-numpy is missing (scripts/install-deps.sh)" >&2; exit 1; }
 size=1920x1080
 fps=30
-still_takes=5
+still_takes=10
 preset=$("$streamer" --preset --size "$size" --fps "$fps")
 work=$(mktemp -d)
 # RECORD_BENCH_KEEP=1 keeps the movies, references and logs for a look.
@@ -171,16 +172,10 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "$size at $fps fps, x264 preset $preset: $rounds rounds of $seconds s per scene, helper and ffmpeg in turn," \
   "each beside a lossless reference capture; $(nproc) cores, load average $(load) at the start"
 
-# The helper's start on a still screen: a few short takes.
-desktop_window --color '#3366cc' --size 800x600 --pos 200,200 >/dev/null || { note "no still window"; exit 1; }
-still_pid=$DESKTOP_WINDOW_PID
-starts=()
-for ((k = 1; k <= still_takes; k++)); do
-  mkdir -p "$work/still-$k"
-  helper_take "$work/still-$k" 0.3 && starts+=("$START_MS")
-done
-desktop_close "$still_pid"
-printf 'still\t%s\n' "$(IFS=$'\t'; echo "${starts[*]}")" >>"$manifest"
+# The helper's start on a still screen: ten short takes (in a desktop of
+# their own, bench/record_start.sh).
+starts=$(BUILD_DIR=$build "$root/bench/record_start.sh" --raw "$still_takes") || note "no start times"
+printf 'still\t%s\n' "${starts// /$'\t'}" >>"$manifest"
 
 for scene in card text; do
   scene_start "$scene" || { note "the $scene scene did not appear"; exit 1; }

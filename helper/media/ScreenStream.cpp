@@ -1,5 +1,7 @@
 #include "media/ScreenStream.hpp"
 
+#include <cstring>
+
 #include "runtime/ScreenAccess.hpp"
 
 namespace vorn {
@@ -34,6 +36,7 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
                            std::shared_ptr<FrameTrack> track)
     : outputs_(std::make_shared<Outputs>()) {
   outputs_->track = std::move(track);
+  outputs_->attached = outputs_->track != nullptr;
   std::weak_ptr<Outputs> weak = outputs_;
   const StreamConfiguration configuration = streamConfiguration(target, fps);
   stream_ = std::shared_ptr<CaptureStream>(
@@ -47,27 +50,62 @@ ScreenStream::ScreenStream(ScreenCaptureService& service, const ResolvedTarget& 
   // The frame track says when it next takes a picture, so that the stream
   // converts only the last picture before each frame (half of them when
   // everything moves) instead of every one it could.
-  std::shared_ptr<const PictureConsumer> consumer;
-  if (outputs_->track) consumer = outputs_;
-  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); },
-                           std::move(consumer));
+  stream_->addScreenOutput([outputs = outputs_](const ScreenFrame& frame) { picture(*outputs, frame); }, outputs_);
+}
+
+void ScreenStream::attach(std::shared_ptr<FrameTrack> track) {
+  std::lock_guard<std::mutex> guard(outputs_->waiting);
+  if (outputs_->attached) return;
+  outputs_->track = std::move(track);
+  Outputs::Kept& kept = outputs_->kept;
+  if (outputs_->track && !kept.bytes.empty()) {
+    const PicturePlane luma{kept.bytes.data(), kept.lumaStride, kept.height};
+    const PicturePlane chroma{kept.bytes.data() + kept.chromaOffset, kept.chromaStride, (kept.height + 1) / 2};
+    outputs_->track->offer(PictureView(kept.width, kept.height, {luma, chroma}));
+  }
+  kept = {};
+  outputs_->attached.store(true, std::memory_order_release);
 }
 
 void ScreenStream::setOnFirstFrame(std::function<void()> handler) { outputs_->onFirstFrame = std::move(handler); }
 void ScreenStream::setOnStopped(StopHandler handler) { outputs_->onStopped = std::move(handler); }
 
-uint64_t ScreenStream::Outputs::nextPictureUseNs() const { return track ? track->nextTakeNs() : 0; }
+uint64_t ScreenStream::Outputs::nextPictureUseNs() const {
+  return attached.load(std::memory_order_acquire) && track ? track->nextTakeNs() : 0;
+}
+
+void ScreenStream::Outputs::offer(const ScreenFrame& frame) {
+  if (!attached.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> guard(waiting);
+    if (!attached) {
+      // Before the track exists the latest picture waits here (one copy,
+      // made at the start only): the stream shows a still screen once.
+      const size_t lumaBytes = static_cast<size_t>(frame.lumaStride) * static_cast<size_t>(frame.height);
+      const size_t chromaBytes = static_cast<size_t>(frame.chromaStride) * static_cast<size_t>((frame.height + 1) / 2);
+      kept.bytes.resize(lumaBytes + chromaBytes);
+      std::memcpy(kept.bytes.data(), frame.luma, lumaBytes);
+      std::memcpy(kept.bytes.data() + lumaBytes, frame.chroma, chromaBytes);
+      kept.width = frame.width;
+      kept.height = frame.height;
+      kept.lumaStride = frame.lumaStride;
+      kept.chromaStride = frame.chromaStride;
+      kept.chromaOffset = lumaBytes;
+      return;
+    }
+  }
+  if (FrameTrack* frames = track.get()) {
+    const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
+    const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
+    frames->offer(PictureView(frame.width, frame.height, {luma, chroma}));
+  }
+}
 
 void ScreenStream::picture(Outputs& outputs, const ScreenFrame& frame) {
   // Idle, blank, suspended, started and stopped pictures are not new: the
   // track repeats the last complete one instead.
   if (frame.status != FrameStatus::complete) return;
   if (!frame.luma || !frame.chroma || frame.width <= 0 || frame.height <= 0) return;
-  if (FrameTrack* track = outputs.track.get()) {
-    const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
-    const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
-    track->offer(PictureView(frame.width, frame.height, {luma, chroma}));
-  }
+  outputs.offer(frame);
   if (!outputs.gotFrame) {
     outputs.gotFrame = true;
     if (outputs.onFirstFrame) outputs.onFirstFrame();

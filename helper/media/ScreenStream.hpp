@@ -13,6 +13,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ScreenCaptureService.hpp"
 #include "media/FrameTrack.hpp"
@@ -33,7 +35,8 @@ class ScreenStream final : public TakeInput {
   /// Makes the stream (not capturing yet) and attaches its outputs. Throws
   /// the capture service's error. `track` must also hold what owns the track
   /// (its writer, whose input makes the track's buffers): a capture thread
-  /// may still offer a picture after the take's files are finished.
+  /// may still offer a picture after the take's files are finished. A null
+  /// `track` comes later, by `attach`.
   ScreenStream(ScreenCaptureService& service, const ResolvedTarget& target, int64_t fps,
                std::shared_ptr<FrameTrack> track);
   ScreenStream(const ScreenStream&) = delete;
@@ -52,6 +55,11 @@ class ScreenStream final : public TakeInput {
   /// The capture stream itself, for starting it inside a bounded call.
   const std::shared_ptr<CaptureStream>& stream() const { return stream_; }
 
+  /// Gives a stream made without its track the track, with the latest
+  /// picture the stream sent meanwhile; from then on pictures go straight
+  /// to it. Once only, from any thread.
+  void attach(std::shared_ptr<FrameTrack> track);
+
   /// Starts the capture, waiting at most 10 seconds; throws HelperError
   /// with `ScreenAccess::explain` of the failure or the time-out.
   void start() override;
@@ -64,12 +72,22 @@ class ScreenStream final : public TakeInput {
   // handler while this object goes away. It also answers the stream's
   // question of when the frame track takes its next picture.
   struct Outputs final : PictureConsumer {
-    std::shared_ptr<FrameTrack> track;
+    /// A picture that came before the track, in the stream's own layout.
+    struct Kept {
+      std::vector<uint8_t> bytes;
+      int width = 0, height = 0, lumaStride = 0, chromaStride = 0;
+      size_t chromaOffset = 0;
+    };
+    std::shared_ptr<FrameTrack> track;  // fixed once `attached`
+    std::atomic<bool> attached{false};
+    std::mutex waiting;  // guards `track` and `kept` until `attached`
+    Kept kept;
     std::function<void()> onFirstFrame;
     StopHandler onStopped;
     bool gotFrame = false;  // on the picture thread only
     std::atomic<bool> stoppedByService{false};
     uint64_t nextPictureUseNs() const override;
+    void offer(const ScreenFrame& frame);
   };
   static void picture(Outputs& outputs, const ScreenFrame& frame);
 

@@ -8,12 +8,14 @@
 #include <xcb/xinput.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "DisplaySession.hpp"
 #include "Permissions.hpp"
+#include "ThreadName.hpp"
 #include "atspi/BusConnection.hpp"
 #include "atspi/GObjectPointers.hpp"
 #include "x11/XConnection.hpp"
@@ -77,8 +79,17 @@ bool xinput2Available() {
 // A Wayland session gives no application the input of others; there the
 // accessibility bus alone answers for what can be read.
 bool accessibilityTrusted(bool startBus) {
-  const bool input = displaySession() == DisplaySession::wayland || xinput2Available();
-  return input && accessibilityBusAnswers(startBus);
+  if (displaySession() == DisplaySession::wayland) return accessibilityBusAnswers(startBus);
+  // A bus that may be started is asked only once the input is known to be
+  // there; otherwise both are asked at once, each on a connection of its
+  // own (a take waits for the answer).
+  if (startBus) return xinput2Available() && accessibilityBusAnswers(true);
+  std::future<bool> input = std::async(std::launch::async, [] {
+    nameThisThread("vorn.perm.input");
+    return xinput2Available();
+  });
+  const bool bus = accessibilityBusAnswers(false);
+  return input.get() && bus;
 }
 
 }  // namespace vorn

@@ -163,7 +163,7 @@ void Recorder::restart(int64_t attempt, bool forced) {
     // The screen writer's size is that of the take's start: a window or a
     // display that changed size meanwhile is scaled to fit it.
     target.sizing = target_->sizing;
-    stream = makeStream(target);
+    stream = makeStream(target, take_->screenTrack());
     ScreenAccess::bounded<void>(kRestartLimitSeconds, "Restarting screen capture",
                                 [capture = stream->stream()] { capture->start(); });
     control_.async([weak, stream, attempt] {

@@ -11,6 +11,7 @@
 #include "Permissions.hpp"
 #include "events/EventTap.hpp"
 #include "frontend/Output.hpp"
+#include "runtime/Aside.hpp"
 #include "runtime/CaptureLock.hpp"
 #include "runtime/HostClock.hpp"
 #include "vorn/core/Errors.hpp"
@@ -104,7 +105,13 @@ Recorder::~Recorder() = default;
 
 void Recorder::run() {
   try {
+    CaptureLockHold captureLock;  // released on every way out
+    // Asking the buses and the X server whether we may record takes tens of
+    // milliseconds; the target, which makes nothing, is resolved meanwhile.
+    // A refusal is still the answer, and nothing is made before it.
+    Aside resolving("vorn.target", [this] { target_ = env_.resolveTarget(config_); });
     checkPermissions();
+    resolving.wait();
     take_ = std::make_unique<Take>(config_.takeDirectory(), fps_);
     begin();
   } catch (const std::exception& error) {
@@ -130,16 +137,31 @@ void Recorder::checkPermissions() const {
 }
 
 void Recorder::begin() {
-  CaptureLockHold captureLock;  // released on every way out
+  take_->makeEventsFile(clock_, config_.excludedPids());
+  // The event log's inputs (the tap's connections, the typing watcher's
+  // accessibility switches on the main thread, the tap) are made beside the
+  // screen's side (the encoder, the capture stream and its first picture):
+  // neither waits on the other. Input the tap reads before the take clock
+  // starts has no take time and is dropped.
+  Aside eventSide("vorn.eventstart", [this] {
+    if (!env_.eventInputs) return;
+    eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
+    eventInputs_->startTap();
+  });
+  // The screen stream starts beside the screen file (the media module, the
+  // encoder) and the other inputs; its first picture waits in the stream
+  // until the file's track takes it.
+  std::shared_ptr<ScreenStream> stream = makeStream(*target_, nullptr);
+  auto firstPicture = std::make_shared<std::promise<void>>();
+  std::future<void> arrived = firstPicture->get_future();
+  stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
+  control_.sync([&] { stream_ = stream; });
+  Aside screenStart("vorn.streamstart", [stream] { stream->start(); });
 
-  target_ = env_.resolveTarget(config_);
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
   makeMediaInputs();
-  take_->makeEventsFile(clock_, config_.excludedPids());
-  // The event tap and the typing watcher are made here, on the log.
-  if (env_.eventInputs) eventInputs_ = env_.eventInputs(*take_->events(), config_.excludedPids(), target_->appPids);
   if (env_.inputNotice) env_.warn(*env_.inputNotice);
 
   // A write that fails (the disk full) ends the take at once, keeping what the
@@ -152,22 +174,16 @@ void Recorder::begin() {
     }
   });
 
-  std::shared_ptr<ScreenStream> stream = makeStream(*target_);
-  auto firstPicture = std::make_shared<std::promise<void>>();
-  std::future<void> arrived = firstPicture->get_future();
-  stream->setOnFirstFrame([firstPicture] { firstPicture->set_value(); });
   std::vector<std::shared_ptr<TakeInput>> inputs;
-  control_.sync([&] {
-    stream_ = stream;
-    inputs = this->inputs();
-  });
-  for (const auto& input : inputs) input->start();
+  control_.sync([&] { inputs = this->inputs(); });
+  for (const auto& input : inputs)
+    if (input != stream) input->start();
+  screenStart.wait();
+  stream->attach(take_->screenTrack());
   if (arrived.wait_for(kFirstPictureLimit) != std::future_status::ready)
     throw HelperError("Screen capture sent no picture in 10 s.");
-  // The tap starts as the clock does (input before the clock has no take
-  // time and is dropped); here, so that a tap that cannot start fails the
-  // take before anything is printed.
-  if (eventInputs_) eventInputs_->startTap();
+  // A tap that cannot start fails the take before anything is printed.
+  eventSide.wait();
 
   // The take starts here. On `control`, so that nothing can end the take
   // before everything that `finish` winds down exists.
@@ -242,8 +258,8 @@ void Recorder::makeMediaInputs() {
   });
 }
 
-std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target) {
-  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, take_->screenTrack());
+std::shared_ptr<ScreenStream> Recorder::makeStream(const ResolvedTarget& target, std::shared_ptr<FrameTrack> track) {
+  auto stream = std::make_shared<ScreenStream>(env_.captureService(), target, fps_, std::move(track));
   std::weak_ptr<Recorder> weakSelf = weak_from_this();
   std::weak_ptr<ScreenStream> weakStream = stream;
   stream->setOnStopped([weakSelf, weakStream](const std::exception_ptr& error) {

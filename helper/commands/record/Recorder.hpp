@@ -117,7 +117,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   /// for, makes "camera.mp4" for them and their inputs. In `begin`.
   void makeMediaInputs();
   void levelTick();
-  std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target);
+  /// A stream of the target into `track`; a null one comes later (`ScreenStream::attach`).
+  std::shared_ptr<ScreenStream> makeStream(const ResolvedTarget& target, std::shared_ptr<FrameTrack> track);
   /// The take's inputs that exist, in the order they start. On `control`.
   std::vector<std::shared_ptr<TakeInput>> inputs() const;
   void startTimers();
@@ -150,11 +151,11 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   const int64_t fps_;
   uint64_t frameGridNs_ = 0;  // when the frame timer started: it ticks then and every period after
   const std::shared_ptr<TakeClock> clock_;
-  // Set before the take clock starts (the take by `run`, the target by
-  // `begin`), and not replaced after.
+  // Set before the take clock starts (the take and the target by `run`),
+  // and not replaced after.
   std::optional<ResolvedTarget> target_;
   std::unique_ptr<Take> take_;  // the take's files
-  std::unique_ptr<EventInputs> eventInputs_;  // made by `begin`, before the clock starts
+  std::unique_ptr<EventInputs> eventInputs_;  // made by `begin` beside the screen's side, before the clock starts
 
   // Everything below is touched on `control` only, unless said otherwise.
 

@@ -149,6 +149,7 @@ struct MovieLog {
   };
   std::mutex lock;
   std::vector<MediaTime> frameTimes;
+  std::vector<uint8_t> firstLumas;  // each frame's first luma byte
   std::vector<std::pair<std::string, int64_t>> audioTracks;  // name, channels, as added
   std::vector<Audio> audio;
   bool hasVideo = false;
@@ -187,11 +188,13 @@ class CountingVideoInput final : public VideoWriterInput {
     std::lock_guard<std::mutex> guard(log_.lock);
     return !log_.appendFailed;
   }
-  bool append(const PictureBuffer&, MediaTime time) override {
+  bool append(const PictureBuffer& picture, MediaTime time) override {
     std::lock_guard<std::mutex> guard(log_.lock);
     if (log_.failFromFrame && log_.frameTimes.size() >= *log_.failFromFrame) log_.appendFailed = true;
     if (log_.appendFailed) return false;
     log_.frameTimes.push_back(time);
+    const uint8_t* luma = picture.plane(0).base;
+    log_.firstLumas.push_back(luma ? luma[0] : 0);
     return true;
   }
   void markAsFinished() override {}

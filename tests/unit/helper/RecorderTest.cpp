@@ -395,6 +395,64 @@ TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
   EXPECT_FALSE(fs::exists(dir_ / "take"));
 }
 
+TEST_F(RecorderTest, TheTargetIsResolvedWhilePermissionsAreAsked) {
+  // The check answers only once the target has been asked for (or a long
+  // while has passed): a start that waits for one before the other fails.
+  std::mutex lock;
+  std::condition_variable asked;
+  bool resolving = false;
+  RecorderEnvironment env = environment();
+  env.resolveTarget = [&, resolve = env.resolveTarget](const RecordConfig& config) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      resolving = true;
+    }
+    asked.notify_all();
+    return resolve(config);
+  };
+  env.accessibilityTrusted = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    return asked.wait_for(guard, kPatience, [&] { return resolving; });
+  };
+  recorder_ = std::make_shared<Recorder>(RecordConfig::decode(take(kDisplay)), env);
+  recorder_->run();
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0]["type"], "started");
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+
+  // A refusal is still the answer when the target is not there either.
+  again();
+  trusted_ = false;
+  run(take(R"({"kind":"window","windowId":5})"));
+  EXPECT_EQ(last()["message"],
+            "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
+            "Settings > Privacy & Security > Accessibility (turn on vorn).");
+  EXPECT_FALSE(fs::exists(dir_ / "take"));
+}
+
+TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIsKept) {
+  // The screen file is made only once the stream has sent its one picture
+  // (or a long while later): a start that makes the file before starting
+  // the stream fails, and the picture must reach the file all the same.
+  RecorderEnvironment env = environment();
+  bool streamFirst = false;
+  env.movieWriters = [&, make = env.movieWriters](const std::string& path) {
+    if (fs::path(path).filename() == "screen.mp4")
+      streamFirst = waitFor([&] { return capture_.count() > 0 && capture_.stream(0)->started; });
+    return make(path);
+  };
+  recorder_ = std::make_shared<Recorder>(RecordConfig::decode(take(kDisplay)), env);
+  recorder_->run();
+  ASSERT_TRUE(printed("started"));
+  EXPECT_TRUE(streamFirst);
+  advance(kSecond / 10);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  std::lock_guard<std::mutex> guard(movie_.lock);
+  EXPECT_EQ(movie_.firstLumas, std::vector<uint8_t>(3, 128)) << "black frames: the first picture was lost";
+}
+
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
   inputNotice_ = "Clicks and keys are not recorded here.";
   run(take(kDisplay));
@@ -1084,7 +1142,12 @@ TEST_F(RecorderTest, TheScreenFileHoldsExactlyTheFramesAtStop) {
 /// What the fake tap and typing platform saw, shared with the test.
 struct InputWorld {
   std::mutex lock;
+  std::condition_variable tapStarted;
   bool tapFails = false;
+  /// The typing watcher turns an application's switch on only once the tap
+  /// runs (or a long while has passed), and notes whether it did.
+  bool switchWaitsForTap = false;
+  bool tapRanAtSwitch = false;
   std::shared_ptr<InputHandler> handler;
   bool tapStopped = false;
   std::vector<std::string> switches;  // "on" / "off", in order
@@ -1097,6 +1160,7 @@ class FakeTap final : public InputTap {
     std::lock_guard<std::mutex> guard(w_->lock);
     if (w_->tapFails) throw PlatformError(kInputTapErrorDomain, errorNumber(InputTapErrorCode::unsupported), "no RECORD");
     w_->handler = std::move(handler);
+    w_->tapStarted.notify_all();
   }
   void stop() override {
     std::lock_guard<std::mutex> guard(w_->lock);
@@ -1118,7 +1182,9 @@ class FakeTyping final : public TypingPlatform {
   std::optional<bool> readSwitch(int32_t, std::string_view) override { return false; }
   bool setSwitch(int32_t, std::string_view name, bool on) override {
     if (name != TypingWatcher::kManualSwitch) return false;
-    std::lock_guard<std::mutex> guard(w_->lock);
+    std::unique_lock<std::mutex> guard(w_->lock);
+    if (on && w_->switchWaitsForTap)
+      w_->tapRanAtSwitch = w_->tapStarted.wait_for(guard, kPatience, [&] { return w_->handler != nullptr; });
     w_->switches.push_back(on ? "on" : "off");
     return true;
   }
@@ -1176,6 +1242,29 @@ TEST_F(RecorderInputTest, TheTapFeedsTheLogUntilTheTakeEnds) {
   for (std::string line; std::getline(in, line);)
     if (Json::parse(line)["type"] == "move") moves.push_back(line);
   EXPECT_EQ(moves, std::vector<std::string>{R"({"t":250,"type":"move","x":5,"y":6})"});
+}
+
+TEST_F(RecorderInputTest, TheTapStartsBesideTheApplicationsAndTheScreenStream) {
+  // Neither waits for the other: the applications are prepared while the
+  // tap starts, and the tap starts while the stream waits for its first
+  // picture, which it sends only once the tap runs (or a long while later).
+  inputs_->switchWaitsForTap = true;
+  bool tapRanAtFirstPicture = false;
+  capture_.onStart = [&](StreamState& stream) {
+    {
+      // Within the stream's start limit of 10 s.
+      std::unique_lock<std::mutex> guard(inputs_->lock);
+      tapRanAtFirstPicture = inputs_->tapStarted.wait_for(guard, 5s, [&] { return inputs_->handler != nullptr; });
+    }
+    stream.deliver();
+  };
+  runWithInputs(take(kWindow));
+  ASSERT_TRUE(printed("started"));
+  EXPECT_TRUE(tapRanAtFirstPicture);
+  EXPECT_TRUE(inputs_->tapRanAtSwitch);
+  EXPECT_EQ(switches(), std::vector<std::string>{"on"});
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
 }
 
 TEST_F(RecorderInputTest, ATapThatCannotStartFailsTheTakeAndLeavesNothing) {
