@@ -42,6 +42,16 @@ struct PixelArea {
 };
 PixelArea pixelAreaOf(const std::optional<Rect>& part, double pointW, int pixelW, int pixelH);
 
+/// The part of a `pixelW` × `pixelH` buffer of a cast that holds its
+/// picture, from the buffer's crop rectangle (none when the buffer carries
+/// no crop): the crop clamped to the buffer (a window at the top left of a
+/// buffer of its monitor's size, as GNOME sends them), else the whole
+/// buffer. An empty crop of a window cast is no picture at all (the window
+/// is gone or hidden, and the rest of the buffer is not the window); a
+/// monitor cast's empty crop means the whole buffer.
+std::optional<PixelArea> castPictureArea(const std::optional<PixelArea>& crop, int pixelW, int pixelH,
+                                         bool windowCast);
+
 /// A stream, not started. Throws PlatformError for a configuration it cannot
 /// serve. Its handlers run on the PipeWire loop's thread and may call
 /// stop(), but must not destroy the stream.
@@ -52,5 +62,11 @@ std::unique_ptr<CaptureStream> makePortalStream(const CastTarget& target, const 
 /// `limit`. Throws PlatformError.
 StillImage capturePortalStill(const CastTarget& target, const StillConfiguration& configuration,
                               std::chrono::milliseconds limit);
+
+/// The size in pixels (`w` × `h`) of the first picture a cast of `target`
+/// sends, cropped as it arrives (a window's own size), the cast opened with
+/// the kept grant or the desktop's dialog, within `limit`. Throws
+/// PlatformError.
+PixelArea firstPictureSize(const CastTarget& target, std::chrono::milliseconds limit);
 
 }  // namespace vorn::wayland
