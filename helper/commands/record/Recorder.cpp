@@ -133,6 +133,7 @@ void Recorder::begin() {
   CaptureLockHold captureLock;  // released on every way out
 
   target_ = env_.resolveTarget(config_);
+  if (!target_->notice.empty()) env_.warn(target_->notice);
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
