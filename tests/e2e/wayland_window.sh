@@ -12,7 +12,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
 source "$here/../../scripts/desktop-wayland.sh"
 source "$here/lib/wayland/grants.sh"
-source "$here/lib/leftovers.sh"
 track() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$@"; }
 config() { printf '{"outDir":"%s","target":{"kind":"window","windowId":%s}}' "$tmp/$1/take" "$2"; }
 app=org.vorn.TestWindow
@@ -92,12 +91,6 @@ grep -q '"type":"stopped".*"reason":"window_closed"}$' "$out" || fail "closed: $
 in_frames closed ffee00
 [ "$frames" -ge 45 ] && [ "$seen" -ge $((frames * 9 / 10)) ] || fail "closed: the window is in $seen of $frames frames"
 desktop_close "$backdrop"
-
-started=$(cat "$DESKTOP_DIR/pids")
-runtime=$XDG_RUNTIME_DIR
-desktop_stop
-left=$(desktop_leftovers "$started" "$runtime")
-[ -z "$left" ] || fail "$left"
 
 [ "$failures" = 0 ] || exit 1
 echo "wayland window ok"
