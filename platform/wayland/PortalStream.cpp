@@ -73,12 +73,7 @@ std::unique_ptr<PortalSession> openSession(const CastTarget& target, bool showsC
     }
   }
   auto session = PortalSession::start(request, deadline);
-  // A grant of another kind of source, or of another monitor, is not
-  // taken for the one asked for.
-  auto shows = [&](const PortalSession& s) {
-    if (s.cast().sourceKind && *s.cast().sourceKind != target.kind) return false;
-    return !target.display || !s.cast().logicalBounds || sameArea(*s.cast().logicalBounds, *target.display);
-  };
+  auto shows = [&](const PortalSession& s) { return castShows(s.cast(), target); };
   if (!shows(*session) && request.restoreToken && mayAsk) {
     // The kept grant is of something else: the user chooses again.
     session.reset();
@@ -398,6 +393,11 @@ class PortalStream final : public CaptureStream {
 };
 
 }  // namespace
+
+bool castShows(const PortalCast& cast, const CastTarget& target) {
+  if (cast.sourceKind && *cast.sourceKind != target.kind) return false;
+  return !target.display || !cast.logicalBounds || sameArea(*cast.logicalBounds, *target.display);
+}
 
 std::optional<PixelArea> castPictureArea(const std::optional<PixelArea>& crop, int pixelW, int pixelH,
                                          bool windowCast) {

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "ScreenCaptureService.hpp"
+#include "wayland/PortalScreenCast.hpp"
 #include "wayland/RestoreTokens.hpp"
 
 namespace vorn::wayland {
@@ -31,6 +32,12 @@ struct CastTarget {
   /// The part wanted, in points relative to the content's top left.
   std::optional<Rect> sourceRect;
 };
+
+/// Whether what a portal session shares is what `target` asks for: a grant
+/// of another kind of source (a window for a display, or the other way
+/// round), or of another monitor, is not taken for it. What the portal does
+/// not tell is taken as asked.
+bool castShows(const PortalCast& cast, const CastTarget& target);
 
 /// The pixel rectangle of a `pixelW` × `pixelH` picture that a part given in
 /// points shows, the whole picture being `pointW` points wide (the scale of

@@ -136,6 +136,29 @@ TEST(PortalStream, AnAreaIsItsPixelsAtTheMonitorsScale) {
   for (const auto& c : cases) EXPECT_EQ(pixelAreaOf(c.part, c.pointW, c.pixelW, c.pixelH), c.want);
 }
 
+TEST(PortalStream, AShareOfAnotherKindOrMonitorIsNotTheTarget) {
+  const Rect screen{0, 0, 1920, 1080}, other{1920, 0, 1280, 1024};
+  auto cast = [](std::optional<CastSourceKind> kind, std::optional<Rect> bounds) {
+    PortalCast c;
+    c.sourceKind = kind;
+    c.logicalBounds = bounds;
+    return c;
+  };
+  auto target = [](CastSourceKind kind, std::optional<Rect> display) {
+    CastTarget t;
+    t.kind = kind;
+    t.display = display;
+    return t;
+  };
+  using enum CastSourceKind;
+  EXPECT_TRUE(castShows(cast(monitor, screen), target(monitor, screen)));
+  EXPECT_TRUE(castShows(cast(std::nullopt, std::nullopt), target(monitor, screen)));  // told nothing
+  EXPECT_TRUE(castShows(cast(window, std::nullopt), target(window, std::nullopt)));
+  EXPECT_FALSE(castShows(cast(monitor, other), target(monitor, screen)));
+  EXPECT_FALSE(castShows(cast(window, std::nullopt), target(monitor, screen)));  // a window grant for a display
+  EXPECT_FALSE(castShows(cast(monitor, screen), target(window, std::nullopt)));  // and the other way round
+}
+
 TEST(PortalStream, TheCropIsThePictureAndAWindowsEmptyCropIsNone) {
   struct Case {
     std::optional<PixelArea> crop;
