@@ -205,6 +205,20 @@ class ScreenCaptureService {
   virtual std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration,
                                                     std::function<void(const std::exception_ptr&)> onStopped) = 0;
+
+  /// The window a window take records in a session that lists no windows
+  /// (Wayland): the one the desktop shares, chosen by the person in the
+  /// desktop's own dialog or by the grant kept from an earlier choice. It
+  /// takes `windowID` as its id, so that the take watches it as a listed
+  /// window while it is shared; its frame is its size at the origin, in
+  /// pixels taken as points (the desktop tells neither its place nor its
+  /// monitor's scale). None in a session that lists
+  /// windows: there a window is looked up by its id. Throws PlatformError
+  /// (userDeclined when the dialog was cancelled).
+  virtual std::optional<CaptureWindow> sharedWindow(uint32_t windowID) {
+    (void)windowID;
+    return std::nullopt;
+  }
 };
 
 /// The service of this session (X11 today). Lives for the whole process.

@@ -209,7 +209,9 @@ desktop_wayland_input() {
 # virtual monitor kept in the portal's permission store under UUID, as the
 # share dialog would have left it.
 desktop_wayland_seed_token() {
-  timeout 30 /usr/bin/python3 "$DESKTOP_WAYLAND_LIB/seed_gnome_token.py" "$@"
+  local token=$1
+  shift
+  timeout 30 /usr/bin/python3 "$DESKTOP_WAYLAND_LIB/seed_grant.py" "$token" monitor "$@"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -22,6 +22,7 @@ struct ResolvedTarget {
   TakeSizing sizing;
   std::string displayName;
   std::vector<int32_t> appPids;  // owners of the windows in the region, or of the recorded window
+  std::string notice;            // said once on standard error as the take begins; "" for nothing
 };
 
 }  // namespace vorn

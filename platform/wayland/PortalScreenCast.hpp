@@ -33,6 +33,7 @@ struct PortalRequest {
 struct PortalCast {
   uint32_t node = 0;                  // the PipeWire node of the stream
   std::optional<Rect> logicalBounds;  // a monitor's place in the desktop, when told
+  std::optional<CastSourceKind> sourceKind;  // what was shared, when told
   std::string restoreToken;           // "" when the portal gave none
   CursorMode cursorMode = CursorMode::hidden;
 };

@@ -73,17 +73,18 @@ std::unique_ptr<PortalSession> openSession(const CastTarget& target, bool showsC
     }
   }
   auto session = PortalSession::start(request, deadline);
-  auto shows = [&](const PortalSession& s) {
-    return !target.display || !s.cast().logicalBounds || sameArea(*s.cast().logicalBounds, *target.display);
-  };
+  auto shows = [&](const PortalSession& s) { return castShows(s.cast(), target); };
   if (!shows(*session) && request.restoreToken && mayAsk) {
-    // The kept grant is of another monitor: the user chooses again.
+    // The kept grant is of something else: the user chooses again.
     session.reset();
     request.restoreToken.reset();
     session = PortalSession::start(request, deadline);
   }
   if (!session->cast().restoreToken.empty()) keepRestoreToken(target.kind, session->cast().restoreToken);
-  if (!shows(*session)) fail(noCaptureSource, "The desktop shared another display than the one asked for.");
+  if (!shows(*session))
+    fail(noCaptureSource, target.kind == CastSourceKind::window
+                              ? "The desktop shared something else than a window."
+                              : "The desktop shared another display than the one asked for.");
   return session;
 }
 
@@ -255,15 +256,14 @@ class RunningCast {
       return;  // a short picture
     // The part of the buffer that holds the picture (a window's cast is a
     // full-size buffer with the window at its top left).
-    int cx = 0, cy = 0, cw = width_, ch = height_;
-    if (const auto* crop = static_cast<const spa_meta_region*>(
-            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-        crop && spa_meta_region_is_valid(crop)) {
-      cx = std::clamp(crop->region.position.x, 0, width_ - 2);
-      cy = std::clamp(crop->region.position.y, 0, height_ - 2);
-      cw = std::clamp(static_cast<int>(crop->region.size.width), 2, width_ - cx);
-      ch = std::clamp(static_cast<int>(crop->region.size.height), 2, height_ - cy);
-    }
+    std::optional<PixelArea> crop;
+    if (const auto* meta = static_cast<const spa_meta_region*>(
+            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region))))
+      crop = PixelArea{meta->region.position.x, meta->region.position.y, static_cast<int>(meta->region.size.width),
+                       static_cast<int>(meta->region.size.height)};
+    const auto shown = castPictureArea(crop, width_, height_, target_.kind == CastSourceKind::window);
+    if (!shown) return;
+    const int cx = shown->x, cy = shown->y, cw = shown->w, ch = shown->h;
     const double pointW = target_.display ? target_.display->width() : cw;
     const PixelArea part = pixelAreaOf(target_.sourceRect, pointW, cw, ch);
     if (part.w < 2 || part.h < 2) return;
@@ -407,6 +407,22 @@ class PortalStream final : public CaptureStream {
 
 }  // namespace
 
+bool castShows(const PortalCast& cast, const CastTarget& target) {
+  if (cast.sourceKind && *cast.sourceKind != target.kind) return false;
+  return !target.display || !cast.logicalBounds || sameArea(*cast.logicalBounds, *target.display);
+}
+
+std::optional<PixelArea> castPictureArea(const std::optional<PixelArea>& crop, int pixelW, int pixelH,
+                                         bool windowCast) {
+  if (crop && (crop->w <= 0 || crop->h <= 0)) {
+    if (windowCast) return std::nullopt;
+  } else if (crop && pixelW >= 2 && pixelH >= 2) {
+    const int x = std::clamp(crop->x, 0, pixelW - 2), y = std::clamp(crop->y, 0, pixelH - 2);
+    return PixelArea{x, y, std::clamp(crop->w, 2, pixelW - x), std::clamp(crop->h, 2, pixelH - y)};
+  }
+  return PixelArea{0, 0, pixelW, pixelH};
+}
+
 PixelArea pixelAreaOf(const std::optional<Rect>& part, double pointW, int pixelW, int pixelH) {
   if (!part || !(pointW > 0)) return PixelArea{0, 0, pixelW, pixelH};
   const double scale = pixelW / pointW;
@@ -430,37 +446,25 @@ std::unique_ptr<CaptureStream> makePortalStream(const CastTarget& target, const 
   return std::make_unique<PortalStream>(target, configuration, std::move(onStopped));
 }
 
-StillImage capturePortalStill(const CastTarget& target, const StillConfiguration& configuration,
-                              std::chrono::milliseconds limit) {
-  if (configuration.width < 1 || configuration.height < 1 || configuration.width > 16384 ||
-      configuration.height > 16384)
-    fail(internalError, "A still of " + std::to_string(configuration.width) + " x " +
-                            std::to_string(configuration.height) + " pixels cannot be made.");
-  const auto deadline = Clock::now() + limit;
-  CastTarget still = target;
-  if (configuration.sourceRect) still.sourceRect = configuration.sourceRect;
+namespace {
+
+/// Opens a cast of `target` and hands its first picture to `take`, on the
+/// cast's thread; returns once it has, before `deadline`. Throws
+/// PlatformError when the cast ends or sends nothing in time.
+void awaitFirstPicture(const CastTarget& target, bool showsCursor, bool mayAsk, Clock::time_point deadline,
+                       const std::function<void(const Picture&)>& take) {
   std::mutex lock;
   std::condition_variable arrived;
-  std::vector<uint8_t> bgrx;  // the first picture, B G R X, rows packed
-  int width = 0, height = 0;
+  bool got = false, ended = false;
   std::string lostWhy;
-  bool ended = false;
   {
     RunningCast cast(
-        still, configuration.showsCursor, configuration.mayAsk,
+        target, showsCursor, mayAsk,
         [&](const Picture& p) {
           std::lock_guard guard(lock);
-          if (!bgrx.empty()) return;
-          width = p.width;
-          height = p.height;
-          bgrx.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-          for (int y = 0; y < height; ++y) {
-            const uint8_t* row = p.pixels + static_cast<size_t>(y) * static_cast<size_t>(p.stride);
-            uint8_t* out = bgrx.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-            std::copy(row, row + static_cast<size_t>(width) * 4, out);
-            if (p.layout == SourceLayout::rgbx)
-              for (int x = 0; x < width; ++x) std::swap(out[x * 4], out[x * 4 + 2]);
-          }
+          if (got) return;
+          take(p);
+          got = true;
           arrived.notify_all();
         },
         [&](const std::string& why) {
@@ -471,18 +475,53 @@ StillImage capturePortalStill(const CastTarget& target, const StillConfiguration
         },
         deadline);
     std::unique_lock guard(lock);
-    arrived.wait_until(guard, deadline, [&] { return !bgrx.empty() || ended; });
+    arrived.wait_until(guard, deadline, [&] { return got || ended; });
   }
-  if (bgrx.empty()) {
-    if (ended) fail(connectionInterrupted, "The screen cast ended: " + lostWhy + ".");
-    fail(failedToStart, "The screen cast sent no picture in time.");
-  }
+  if (got) return;
+  if (ended) fail(connectionInterrupted, "The screen cast ended: " + lostWhy + ".");
+  fail(failedToStart, "The screen cast sent no picture in time.");
+}
+
+}  // namespace
+
+StillImage capturePortalStill(const CastTarget& target, const StillConfiguration& configuration,
+                              std::chrono::milliseconds limit) {
+  if (configuration.width < 1 || configuration.height < 1 || configuration.width > 16384 ||
+      configuration.height > 16384)
+    fail(internalError, "A still of " + std::to_string(configuration.width) + " x " +
+                            std::to_string(configuration.height) + " pixels cannot be made.");
+  CastTarget still = target;
+  if (configuration.sourceRect) still.sourceRect = configuration.sourceRect;
+  std::vector<uint8_t> bgrx;  // the first picture, B G R X, rows packed
+  int width = 0, height = 0;
+  awaitFirstPicture(still, configuration.showsCursor, configuration.mayAsk, Clock::now() + limit,
+                    [&](const Picture& p) {
+                      width = p.width;
+                      height = p.height;
+                      bgrx.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+                      for (int y = 0; y < height; ++y) {
+                        const uint8_t* row = p.pixels + static_cast<size_t>(y) * static_cast<size_t>(p.stride);
+                        uint8_t* out = bgrx.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+                        std::copy(row, row + static_cast<size_t>(width) * 4, out);
+                        if (p.layout == SourceLayout::rgbx)
+                          for (int x = 0; x < width; ++x) std::swap(out[x * 4], out[x * 4 + 2]);
+                      }
+                    });
   BgrxPixels pixels;
   pixels.width = width;
   pixels.height = height;
   pixels.stride = static_cast<size_t>(width) * 4;
   pixels.data = bgrx.data();
   return scaleToRgba(pixels, static_cast<int>(configuration.width), static_cast<int>(configuration.height));
+}
+
+PixelArea firstPictureSize(const CastTarget& target, std::chrono::milliseconds limit) {
+  PixelArea size;
+  awaitFirstPicture(target, false, true, Clock::now() + limit, [&](const Picture& p) {
+    size.w = p.width;
+    size.h = p.height;
+  });
+  return size;
 }
 
 }  // namespace vorn::wayland

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "ScreenCaptureService.hpp"
+#include "wayland/PortalScreenCast.hpp"
 #include "wayland/RestoreTokens.hpp"
 
 namespace vorn::wayland {
@@ -32,6 +33,12 @@ struct CastTarget {
   std::optional<Rect> sourceRect;
 };
 
+/// Whether what a portal session shares is what `target` asks for: a grant
+/// of another kind of source (a window for a display, or the other way
+/// round), or of another monitor, is not taken for it. What the portal does
+/// not tell is taken as asked.
+bool castShows(const PortalCast& cast, const CastTarget& target);
+
 /// The pixel rectangle of a `pixelW` × `pixelH` picture that a part given in
 /// points shows, the whole picture being `pointW` points wide (the scale of
 /// a monitor that shows more pixels than points); clipped to the picture,
@@ -41,6 +48,16 @@ struct PixelArea {
   bool operator==(const PixelArea&) const = default;
 };
 PixelArea pixelAreaOf(const std::optional<Rect>& part, double pointW, int pixelW, int pixelH);
+
+/// The part of a `pixelW` × `pixelH` buffer of a cast that holds its
+/// picture, from the buffer's crop rectangle (none when the buffer carries
+/// no crop): the crop clamped to the buffer (a window at the top left of a
+/// buffer of its monitor's size, as GNOME sends them), else the whole
+/// buffer. An empty crop of a window cast is no picture at all (the window
+/// is gone or hidden, and the rest of the buffer is not the window); a
+/// monitor cast's empty crop means the whole buffer.
+std::optional<PixelArea> castPictureArea(const std::optional<PixelArea>& crop, int pixelW, int pixelH,
+                                         bool windowCast);
 
 /// A stream, not started. Throws PlatformError for a configuration it cannot
 /// serve. Its handlers run on the PipeWire loop's thread and may call
@@ -52,5 +69,11 @@ std::unique_ptr<CaptureStream> makePortalStream(const CastTarget& target, const 
 /// `limit`. Throws PlatformError.
 StillImage capturePortalStill(const CastTarget& target, const StillConfiguration& configuration,
                               std::chrono::milliseconds limit);
+
+/// The size in pixels (`w` × `h`) of the first picture a cast of `target`
+/// sends, cropped as it arrives (a window's own size), the cast opened with
+/// the kept grant or the desktop's dialog, within `limit`. Throws
+/// PlatformError.
+PixelArea firstPictureSize(const CastTarget& target, std::chrono::milliseconds limit);
 
 }  // namespace vorn::wayland

@@ -1,6 +1,8 @@
 #include "wayland/WaylandSession.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include "wayland/PortalStream.hpp"
 #include "wayland/WaylandOutputs.hpp"
@@ -16,6 +18,10 @@ constexpr auto kCaptureLimit = 12s;
 // less than the one caller that lets it ask (`request screen`, a minute)
 // waits, so that an unanswered dialog is closed the portal's way.
 constexpr auto kAskLimit = 55s;
+// Choosing the window of a window take, the desktop's dialog included: a
+// little less than the take's bound on it (10 s, as for starting a stream),
+// so that a dialog nobody answered is closed the portal's way.
+constexpr auto kChooseLimit = 9s;
 // The window server's answers are needed at once, as on X11: the compositor
 // answers in milliseconds when it is not swamped.
 constexpr auto kWindowServerLimit = 2s;
@@ -74,7 +80,33 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
                                             std::function<void(const std::exception_ptr&)> onStopped) override {
     CastTarget target = castTargetOf(filter);
     target.sourceRect = configuration.sourceRect;
+    if (target.kind == CastSourceKind::window) {
+      // All this session knows of a shared window is its share: once the
+      // desktop ends that, the window counts as gone (closed, or taken
+      // away from us, which a take cannot tell apart), never as another one.
+      onStopped = [this, windowID = filter.window.windowID,
+                   onStopped = std::move(onStopped)](const std::exception_ptr& error) {
+        {
+          std::lock_guard lock(lock_);
+          if (shared_ == windowID) shared_.reset();
+        }
+        if (onStopped) onStopped(error);
+      };
+    }
     return makePortalStream(target, configuration, std::move(onStopped));
+  }
+
+  std::optional<CaptureWindow> sharedWindow(uint32_t windowID) override {
+    CastTarget target;
+    target.kind = CastSourceKind::window;
+    const PixelArea size = firstPictureSize(target, std::chrono::duration_cast<std::chrono::milliseconds>(kChooseLimit));
+    CaptureWindow window;
+    window.windowID = windowID;
+    window.frame = Rect{0, 0, static_cast<double>(size.w), static_cast<double>(size.h)};
+    window.isOnScreen = true;
+    std::lock_guard lock(lock_);
+    shared_ = windowID;
+    return window;
   }
 
   std::vector<DisplayDescription> activeDisplays() override {
@@ -86,9 +118,30 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
   }
 
   std::vector<WindowListEntry> onScreenWindowList() override { return {}; }
-  std::optional<WindowListEntry> windowDescription(uint32_t) override { return std::nullopt; }
-  std::vector<WindowListEntry> windowList() override { return {}; }
+  // The one window known here is the one shared for a take, while it is.
+  std::optional<WindowListEntry> windowDescription(uint32_t windowNumber) override {
+    std::lock_guard lock(lock_);
+    if (shared_ != windowNumber) return std::nullopt;
+    return entryOf(windowNumber);
+  }
+  std::vector<WindowListEntry> windowList() override {
+    std::lock_guard lock(lock_);
+    if (!shared_) return {};
+    return {entryOf(*shared_)};
+  }
   std::optional<int32_t> frontmostApplicationPID() override { return std::nullopt; }
+
+ private:
+  static WindowListEntry entryOf(uint32_t windowNumber) {
+    WindowListEntry entry;
+    entry.windowNumber = windowNumber;
+    entry.layer = 0;
+    entry.isOnscreen = true;
+    return entry;
+  }
+
+  std::mutex lock_;
+  std::optional<uint32_t> shared_;  // the id of the window shared for a take, guarded by lock_
 };
 
 WaylandSession& session() {

@@ -5,8 +5,9 @@
 // Pictures come through the desktop portal's screen casts (PortalStream);
 // displays from the compositor's outputs. A Wayland session tells an
 // application nothing of other applications' windows, nor their input: the
-// window lists are empty, the input tap observes nothing, and no window is
-// known to be in front.
+// only window listed is the one the desktop shares for a window take, while
+// it does; the input tap observes nothing, and no window is known to be in
+// front.
 #include <memory>
 
 #include "Accessibility.hpp"

@@ -6,6 +6,7 @@
 
 #include "WindowServer.hpp"
 #include "shared/Displays.hpp"
+#include "runtime/ScreenAccess.hpp"
 #include "runtime/ShareableContent.hpp"
 #include "vorn/core/Errors.hpp"
 
@@ -16,6 +17,10 @@ namespace {
 /// How long the listing of a take's target may take: the capture service
 /// answers in milliseconds when it works; a few seconds cover a busy one.
 constexpr double kListingLimitSeconds = 8;
+/// How long the desktop may take to share the window of a window take where
+/// windows are not listed, its dialog included: as long as a stream's start.
+constexpr double kChoosingLimitSeconds = 10;
+constexpr const char* kChoosingLabel = "Choosing the window to record";
 
 /// The session's desktop. The window server is asked once per resolution,
 /// for the main display, the modes and the names alike.
@@ -36,6 +41,14 @@ class DesktopTargetSource final : public TargetSource {
   std::string displayName(uint32_t displayID) override { return displayNameAmong(displayID, screens()); }
   double pointPixelScale(const ContentFilter& filter) override {
     return screenCaptureService().pointPixelScale(filter);
+  }
+  std::optional<CaptureWindow> sharedWindow(uint32_t windowID) override {
+    try {
+      return ScreenAccess::bounded<std::optional<CaptureWindow>>(
+          kChoosingLimitSeconds, kChoosingLabel, [windowID] { return screenCaptureService().sharedWindow(windowID); });
+    } catch (const std::exception& error) {
+      throw HelperError(ScreenAccess::explain(error, kChoosingLabel));
+    }
   }
 
  private:
@@ -158,10 +171,15 @@ ResolvedTarget resolveDisplayOrArea(const RecordConfig& config, const ShareableC
 ResolvedTarget resolveWindow(const RecordConfig& config, const ShareableContent& content, TargetSource& source) {
   const auto& id = config.target.windowId;
   const CaptureWindow* window = nullptr;
+  std::optional<CaptureWindow> shared;
   if (id) {
     auto it = std::find_if(content.windows.begin(), content.windows.end(),
                            [&](const CaptureWindow& w) { return w.windowID == *id; });
     if (it != content.windows.end()) window = &*it;
+    // Where no window is listed, no id names one: the desktop shares the
+    // window the person chose in its dialog, and the host is told so.
+    else if (content.windows.empty() && (shared = source.sharedWindow(*id)))
+      window = &*shared;
   }
   if (!window)
     throw HelperError("No window with id " + (id ? std::to_string(*id) : std::string("?")) + " (it may have closed).");
@@ -174,6 +192,12 @@ ResolvedTarget resolveWindow(const RecordConfig& config, const ShareableContent&
                                config.maxEncodedSize());
   resolved.displayName = window->owningApplication ? window->owningApplication->applicationName : "Window";
   if (window->owningApplication) resolved.appPids = {window->owningApplication->processID};
+  if (shared)
+    resolved.notice = "Window " + std::to_string(*id) +
+                      " is not known by its id in this Wayland session: the take records the window the desktop "
+                      "shares, as chosen in its dialog, " +
+                      std::to_string(static_cast<int64_t>(shared->frame.width())) + " x " +
+                      std::to_string(static_cast<int64_t>(shared->frame.height())) + " pixels.";
   return resolved;
 }
 

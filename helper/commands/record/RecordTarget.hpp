@@ -31,6 +31,12 @@ class TargetSource {
   virtual std::optional<DisplayMode> displayMode(uint32_t displayID) = 0;
   virtual std::string displayName(uint32_t displayID) = 0;
   virtual double pointPixelScale(const ContentFilter& filter) = 0;
+  /// The window the desktop shares for a window take where windows are not
+  /// listed (ScreenCaptureService::sharedWindow); none where they are.
+  virtual std::optional<CaptureWindow> sharedWindow(uint32_t windowID) {
+    (void)windowID;
+    return std::nullopt;
+  }
 };
 
 /// Looks the configured target up. Throws HelperError with the message for

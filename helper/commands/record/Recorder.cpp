@@ -158,6 +158,7 @@ void Recorder::begin() {
   control_.sync([&] { stream_ = stream; });
   Aside screenStart("vorn.streamstart", [stream] { stream->start(); });
 
+  if (!target_->notice.empty()) env_.warn(target_->notice);
   const PixelSize encoded = target_->sizing.encoded;
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);

@@ -56,6 +56,13 @@ class FakeDesktop : public TargetSource {
   }
   std::string displayName(uint32_t id) override { return "Screen " + std::to_string(id); }
   double pointPixelScale(const ContentFilter&) override { return windowScale; }
+  std::optional<CaptureWindow> sharedWindow(uint32_t id) override {
+    ++sharedAsked;
+    if (!shared) return std::nullopt;
+    CaptureWindow w = *shared;
+    w.windowID = id;
+    return w;
+  }
 
   ShareableContent content;
   CaptureApplication editor, terminal;
@@ -63,6 +70,8 @@ class FakeDesktop : public TargetSource {
   std::map<uint32_t, DisplayMode> modes;
   double windowScale = 1;
   bool listingFails = false;
+  std::optional<CaptureWindow> shared;  // what the desktop shares where no window is listed
+  int sharedAsked = 0;
 };
 
 RecordConfig config(const std::string& target, const std::string& more = "") {
@@ -231,6 +240,37 @@ TEST(ResolveTarget, WindowWithoutAnOwnerIsNamedWindow) {
   auto t = resolveTarget(config(R"({"kind":"window","windowId":16})"), desktop);
   EXPECT_EQ(t.displayName, "Window");
   EXPECT_TRUE(t.appPids.empty());
+}
+
+// Where no window is listed (a Wayland session), the id names nothing: the
+// window the desktop shares is recorded, and the host is told so; where
+// windows are listed, an unknown id is still an error and nothing is shared.
+TEST(ResolveTarget, WithoutAWindowListTheSharedWindowIsRecordedAndSaidSo) {
+  FakeDesktop wayland;
+  wayland.content.windows.clear();
+  wayland.content.applications.clear();
+  wayland.shared = FakeDesktop::window(0, {0, 0, 532, 359}, std::nullopt);
+  auto t = resolveTarget(config(R"({"kind":"window","windowId":77})"), wayland);
+  EXPECT_EQ(t.filter.kind, ContentFilter::Kind::window);
+  EXPECT_EQ(t.filter.window.windowID, 77u);
+  EXPECT_EQ(t.region, (Rect{0, 0, 532, 359}));
+  EXPECT_EQ(t.sizing, takeSizing(532, 359, 1, SizingLimits::encodedMax));
+  EXPECT_EQ(t.displayName, "Window");
+  EXPECT_TRUE(t.appPids.empty());
+  EXPECT_EQ(t.notice,
+            "Window 77 is not known by its id in this Wayland session: the take records the window the desktop "
+            "shares, as chosen in its dialog, 532 x 359 pixels.");
+
+  FakeDesktop x11;
+  x11.shared = wayland.shared;
+  EXPECT_EQ(failure(x11, config(R"({"kind":"window","windowId":99})")), "No window with id 99 (it may have closed).");
+  EXPECT_EQ(resolveTarget(config(R"({"kind":"window","windowId":12})"), x11).notice, "");
+  EXPECT_EQ(x11.sharedAsked, 0);
+
+  FakeDesktop none;
+  none.content.windows.clear();
+  EXPECT_EQ(failure(none, config(R"({"kind":"window","windowId":5})")), "No window with id 5 (it may have closed).");
+  EXPECT_EQ(failure(wayland, config(R"({"kind":"window"})")), "No window with id ? (it may have closed).");
 }
 
 }  // namespace

@@ -136,6 +136,52 @@ TEST(PortalStream, AnAreaIsItsPixelsAtTheMonitorsScale) {
   for (const auto& c : cases) EXPECT_EQ(pixelAreaOf(c.part, c.pointW, c.pixelW, c.pixelH), c.want);
 }
 
+TEST(PortalStream, AShareOfAnotherKindOrMonitorIsNotTheTarget) {
+  const Rect screen{0, 0, 1920, 1080}, other{1920, 0, 1280, 1024};
+  auto cast = [](std::optional<CastSourceKind> kind, std::optional<Rect> bounds) {
+    PortalCast c;
+    c.sourceKind = kind;
+    c.logicalBounds = bounds;
+    return c;
+  };
+  auto target = [](CastSourceKind kind, std::optional<Rect> display) {
+    CastTarget t;
+    t.kind = kind;
+    t.display = display;
+    return t;
+  };
+  using enum CastSourceKind;
+  EXPECT_TRUE(castShows(cast(monitor, screen), target(monitor, screen)));
+  EXPECT_TRUE(castShows(cast(std::nullopt, std::nullopt), target(monitor, screen)));  // told nothing
+  EXPECT_TRUE(castShows(cast(window, std::nullopt), target(window, std::nullopt)));
+  EXPECT_FALSE(castShows(cast(monitor, other), target(monitor, screen)));
+  EXPECT_FALSE(castShows(cast(window, std::nullopt), target(monitor, screen)));  // a window grant for a display
+  EXPECT_FALSE(castShows(cast(monitor, screen), target(window, std::nullopt)));  // and the other way round
+}
+
+TEST(PortalStream, TheCropIsThePictureAndAWindowsEmptyCropIsNone) {
+  struct Case {
+    std::optional<PixelArea> crop;
+    bool window;
+    std::optional<PixelArea> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, PixelArea{0, 0, 1920, 1080}},
+      {std::nullopt, true, PixelArea{0, 0, 1920, 1080}},                   // a buffer of the window's own size
+      {PixelArea{0, 0, 532, 359}, true, PixelArea{0, 0, 532, 359}},        // GNOME: the window at the top left
+      {PixelArea{0, 0, 640, 400}, true, PixelArea{0, 0, 640, 400}},        // the window grew
+      {PixelArea{1800, 1000, 400, 300}, true, PixelArea{1800, 1000, 120, 80}},  // clamped to the buffer
+      {PixelArea{-10, -5, 100, 50}, false, PixelArea{0, 0, 100, 50}},
+      {PixelArea{0, 0, 1, 1}, true, PixelArea{0, 0, 2, 2}},
+      {PixelArea{0, 0, 0, 0}, true, std::nullopt},                         // the window is gone or hidden
+      {PixelArea{0, 0, 532, 0}, true, std::nullopt},
+      {PixelArea{0, 0, 0, 0}, false, PixelArea{0, 0, 1920, 1080}},         // a monitor's empty crop: the whole
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(castPictureArea(c.crop, 1920, 1080, c.window), c.want)
+        << (c.crop ? std::to_string(c.crop->w) + "x" + std::to_string(c.crop->h) : "none") << " " << c.window;
+}
+
 TEST(WaylandOutputs, IdsComeFromConnectorNames) {
   EXPECT_EQ(displayIdForConnector("Meta-0"), displayIdForConnector("Meta-0"));
   EXPECT_NE(displayIdForConnector("DP-1"), displayIdForConnector("DP-2"));

@@ -6,12 +6,16 @@ at --speed pixels a second, drawn on every frame of the toolkit's clock. As a
 native Wayland client (GDK_BACKEND=wayland) --fullscreen fills the monitor; as
 an X client on Xwayland (GDK_BACKEND=x11) --move makes the window travel
 across the screen as well (X window managers honour a client's moves).
-Prints "ready <pid>" once its first picture is drawn, then runs until killed.
+--app-id names the application the window belongs to (a desktop entry of that
+name makes it the window's application in gnome-shell); with --resize the
+window takes that size on SIGUSR1. Prints "ready <pid>" once its first
+picture is drawn, then runs until killed.
 
 Run it with /usr/bin/python3: the python3 on PATH may lack gi.
 """
 import argparse
 import os
+import signal
 import sys
 import time
 
@@ -30,12 +34,17 @@ def main():
     p.add_argument("--size", default="480x270")
     p.add_argument("--fullscreen", action="store_true")
     p.add_argument("--move", action="store_true", help="move the window itself (X11 only)")
+    p.add_argument("--title", default="Moving client")
+    p.add_argument("--app-id", help="the application id the window carries (its Wayland app id)")
+    p.add_argument("--resize", help="WxH: the size the window takes on SIGUSR1")
     a = p.parse_args()
+    if a.app_id:
+        GLib.set_prgname(a.app_id)
     bg, bar = Gdk.RGBA(), Gdk.RGBA()
     if not bg.parse(a.bg) or not bar.parse(a.bar):
         sys.exit("moving_client: bad colour")
     w, h = (int(v) for v in a.size.split("x"))
-    win = Gtk.Window(title="Moving client")
+    win = Gtk.Window(title=a.title)
     win.set_default_size(w, h)
     area = Gtk.DrawingArea()
     win.add(area)
@@ -64,6 +73,10 @@ def main():
             t = time.monotonic() - start
             win.move(int(40 + (t * 300) % 1300), int(80 + (t * 150) % 650))
         return True
+
+    if a.resize:
+        rw, rh = (int(v) for v in a.resize.split("x"))
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: win.resize(rw, rh) or True)
 
     area.connect("draw", draw)
     area.add_tick_callback(tick)
