@@ -450,7 +450,11 @@ TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIs
   send("stop\n");
   ASSERT_EQ(exitStatus(), 0);
   std::lock_guard<std::mutex> guard(movie_.lock);
-  EXPECT_EQ(movie_.firstLumas, std::vector<uint8_t>(3, 128)) << "black frames: the first picture was lost";
+  // A tenth of a second is three frames, or four when the stop's pump
+  // falls after the next frame's time; none of them may be black.
+  EXPECT_GE(movie_.firstLumas.size(), 3u);
+  EXPECT_EQ(movie_.firstLumas, std::vector<uint8_t>(movie_.firstLumas.size(), 128))
+      << "black frames: the first picture was lost";
 }
 
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
