@@ -34,6 +34,12 @@ class VideoWriterInput {
   /// movie's time line. The encoder gives out what it holds first and takes
   /// no more pictures after it. False on any other input.
   virtual bool appendCoded(const CodedPicture& /*picture*/, MediaTime /*presentationTime*/) { return false; }
+  /// Steps of analysis effort the encoder can be set to while it runs, from
+  /// its full effort (0) down; 1 when it has only the one it started with.
+  virtual int effortSteps() const { return 1; }
+  /// Sets the effort for the pictures appended from now on; ignored outside
+  /// 0 … effortSteps() − 1.
+  virtual void setEffort(int /*step*/) {}
 };
 
 class AudioWriterInput {
