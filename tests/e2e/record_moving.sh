@@ -17,6 +17,7 @@ helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
+source "$here/lib/busy_load.sh"
 desktop_start || exit 1
 
 takes=3
@@ -112,27 +113,6 @@ frames_match() {
   frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 \
     "$dir/take/screen.mp4")
   [ -n "$ms" ] && [ "$frames" = $(((ms * fps + 500) / 1000)) ] || fail "$1: $frames frames for ${ms} ms at $fps fps"
-}
-
-# load_start LOOPS / load_stop: the busy machine, scaled to its cores: two
-# real-time encodes and LOOPS busy loops per core.
-load_start() {
-  local i
-  load_pids=()
-  for i in 1 2; do
-    ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i testsrc2=size=1920x1080:rate=60 \
-      -c:v libx264 -preset medium -f null - </dev/null &
-    load_pids+=($!)
-  done
-  for ((i = 0; i < $1 * $(nproc); i++)); do
-    (while :; do :; done) &
-    load_pids+=($!)
-  done
-  for i in "${load_pids[@]}"; do desktop_track "$i"; done
-}
-load_stop() {
-  local pid
-  for pid in "${load_pids[@]}"; do desktop_close "$pid"; done
 }
 
 # busy_take LOOPS: one take of the card while the machine is busy, beside a
