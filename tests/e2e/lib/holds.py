@@ -69,8 +69,9 @@ def measure(path, start, begin, end):
 
 
 def duration(path):
-    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration",
-                          "-of", "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    # The container's: a Matroska stream has none of its own.
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
     return float(out.strip())
 
 
