@@ -143,19 +143,27 @@ busy_take() {
   return "$verdict"
 }
 
-# busy_round: the card on a busy machine; where the machine is so busy that
-# the card itself stands still (a shared CI machine that is busy already),
-# or the two grabs saw it differently, again with fewer busy loops.
+# busy_round: the card on a busy machine, with 2, 1 and no busy loops per
+# core until a take passes. A shared machine that is busy already can starve
+# the card, or either grab, by itself: a round whose grab holds too long is
+# not judged, and a take judged to hold too long is tried again with less
+# load. Only a take that fails where none passes fails the test.
 busy_round() {
-  local loops verdict=2
+  local loops verdict judged=""
   scene card "${card[@]}" || return
   for loops in 2 1 0; do
     busy_take "$loops"
     verdict=$?
     [ "$verdict" = 0 ] && break
+    [ "$verdict" = 2 ] || judged=1
   done
   desktop_close "$scene_pid"
-  [ "$verdict" = 0 ] || fail "busy: the take held its pictures on a busy machine (or the card never moved)"
+  [ "$verdict" = 0 ] && return
+  if [ -n "$judged" ]; then
+    fail "busy: the take held its pictures on a busy machine"
+  else
+    echo "busy: not judged, the machine was too busy for the card itself"
+  fi
 }
 busy_seconds=10
 

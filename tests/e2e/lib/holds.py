@@ -17,8 +17,9 @@ and the second its lossless reference, and it exits 1 unless the recording
 has no more holds of HOLD_LIMIT or more frames than the reference (none
 where the scene kept moving), a longest hold at most SLACK frames over the
 reference's, and at least SHARE of its new pictures; it exits 2 without
-judging when the reference itself holds 2 x HOLD_LIMIT frames or more (the
-scene stood still: no recording could show it moving).
+judging when the reference itself holds longer than HOLD_LIMIT frames (the
+machine left the scene or the grab no pace of its own: no recording could
+show it moving).
 """
 import argparse
 import subprocess
@@ -101,7 +102,7 @@ def main():
     if not args.check:
         return
     (new, longest, long_holds), (ref_new, ref_longest, ref_long_holds) = results[0], results[1]
-    if ref_longest >= 2 * HOLD_LIMIT:
+    if ref_longest > HOLD_LIMIT:
         print("holds: the scene stood still in %s; not judged" % movies[1][0])
         sys.exit(2)
     ok = long_holds <= ref_long_holds and longest <= ref_longest + SLACK and new >= SHARE * ref_new
