@@ -26,7 +26,8 @@ class VideoWriterInput {
   virtual PictureRef makePicture() = 0;
   virtual bool isReadyForMoreMediaData() const = 0;
   /// Appends a picture made by `makePicture` at a time on the movie's time line.
-  /// A picture is not changed once appended: appended again, it is the same.
+  /// A picture is not changed once appended: appended again, it is the same
+  /// (until its holder fills it anew and says so, `markChanged`).
   virtual bool append(const PictureBuffer& picture, MediaTime presentationTime) = 0;
   virtual void markAsFinished() = 0;
   /// Appends a coded picture of another stream whose parameter sets are this

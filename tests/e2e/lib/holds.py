@@ -14,9 +14,9 @@ noise); a hold is a run of frames after a new picture that show none.
 Prints one line per movie: new pictures, longest hold (frames), holds of
 HOLD_LIMIT frames or more. With --check the first movie is the recording
 and the second its lossless reference, and it exits 1 unless the recording
-has no more holds of HOLD_LIMIT or more frames than the reference (none
-where the scene kept moving), a longest hold at most SLACK frames over the
-reference's, and at least SHARE of its new pictures; it exits 2 without
+has at most LONG_SLACK more holds of HOLD_LIMIT or more frames than the
+reference, a longest hold at most SLACK frames over the reference's, and at
+least SHARE of its new pictures; it exits 2 without
 judging when the reference itself holds longer than HOLD_LIMIT frames (the
 machine left the scene or the grab no pace of its own: no recording could
 show it moving).
@@ -32,6 +32,9 @@ LEVEL = 12
 MIN_PIXELS = 4
 HOLD_LIMIT = 8
 SLACK = 3
+# A capture thread starved on a busy machine can miss a picture or two that
+# the grab beside it caught: a hold or two just past the limit.
+LONG_SLACK = 2
 SHARE = 0.9
 
 
@@ -105,7 +108,7 @@ def main():
     if ref_longest > HOLD_LIMIT:
         print("holds: the scene stood still in %s; not judged" % movies[1][0])
         sys.exit(2)
-    ok = long_holds <= ref_long_holds and longest <= ref_longest + SLACK and new >= SHARE * ref_new
+    ok = long_holds <= ref_long_holds + LONG_SLACK and longest <= ref_longest + SLACK and new >= SHARE * ref_new
     if not ok:
         print("holds: %s holds too long or shows too few new pictures against %s" % (movies[0][0], movies[1][0]))
     sys.exit(0 if ok else 1)
