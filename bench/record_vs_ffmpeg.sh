@@ -17,7 +17,9 @@
 # gives the medians of the clean runs, the ratios helper/ffmpeg and the aims.
 # Ten short takes of a still screen give the helper's start time there
 # (bench/record_start.sh).
-# bench/record_figures.py does the measuring of the movies.
+# bench/record_figures.py does the measuring of the movies. Last, the test
+# card on a busy machine: new pictures, longest hold and holds of 8+ frames
+# for the helper, ffmpeg and the reference beside each.
 #
 # ffmpeg: -f x11grab -framerate 30 -c:v libx264 -profile:v high -b:v 4976640
 # -g 60 -bf 0 -pix_fmt yuv420p, with the preset the helper's writer picks for
@@ -186,9 +188,42 @@ for scene in card text; do
   desktop_close "$SCENE_PID"
 done
 
+# ---- the busy machine ----
+# The test card again, while two real-time x264 encodes and two busy loops
+# per core run: the helper and ffmpeg in turn, each beside the lossless
+# reference; new pictures, the longest hold and holds of 8+ frames of each
+# over the same stretch of time (tests/e2e/lib/holds.py).
+source "$root/tests/e2e/lib/busy_load.sh"
+# started_at FILE: the wall-clock time of ffmpeg's first picture, from its log.
+started_at() { sed -nE 's/.*start: ([0-9.]+),.*/\1/p' "$1" | head -1; }
+busy_scene() {
+  local who dir movie first
+  scene_start card || { note "the card did not appear"; return 1; }
+  for who in helper ffmpeg; do
+    dir="$work/busy-$who"
+    mkdir -p "$dir"
+    load_start 2
+    reference_start "$dir" || { load_stop; note "no reference capture"; continue; }
+    if [ "$who" = helper ]; then
+      helper_take "$dir" "$seconds" && movie=$dir/take/screen.mp4 first=$FIRST_FRAME
+    else
+      ffmpeg_take "$dir" && movie=$dir/ffmpeg.mp4 first=$(started_at "$dir/ffmpeg.log")
+    fi
+    reference_stop
+    load_stop
+    [ -s "${movie:-}" ] || { note "busy: no $who recording"; continue; }
+    echo "busy machine, $who round (load average $(load)):"
+    /usr/bin/python3 "$root/tests/e2e/lib/holds.py" "$who=$movie@$first" \
+      "reference=$dir/reference.mkv@$(started_at "$dir/reference.log")"
+    unset movie first
+  done
+  desktop_close "$SCENE_PID"
+}
+
 note "measuring the recordings"
 echo "load average $(load) at the end of the recordings"
 /usr/bin/python3 "$root/bench/record_figures.py" "$manifest" --fps "$fps"
 status=$?
+busy_scene
 desktop_stop
 exit "$status"

@@ -26,7 +26,8 @@ class VideoWriterInput {
   virtual PictureRef makePicture() = 0;
   virtual bool isReadyForMoreMediaData() const = 0;
   /// Appends a picture made by `makePicture` at a time on the movie's time line.
-  /// A picture is not changed once appended: appended again, it is the same.
+  /// A picture is not changed once appended: appended again, it is the same
+  /// (until its holder fills it anew and says so, `markChanged`).
   virtual bool append(const PictureBuffer& picture, MediaTime presentationTime) = 0;
   virtual void markAsFinished() = 0;
   /// Appends a coded picture of another stream whose parameter sets are this
@@ -34,6 +35,12 @@ class VideoWriterInput {
   /// movie's time line. The encoder gives out what it holds first and takes
   /// no more pictures after it. False on any other input.
   virtual bool appendCoded(const CodedPicture& /*picture*/, MediaTime /*presentationTime*/) { return false; }
+  /// Steps of analysis effort the encoder can be set to while it runs, from
+  /// its full effort (0) down; 1 when it has only the one it started with.
+  virtual int effortSteps() const { return 1; }
+  /// Sets the effort for the pictures appended from now on; ignored outside
+  /// 0 … effortSteps() − 1.
+  virtual void setEffort(int /*step*/) {}
 };
 
 class AudioWriterInput {

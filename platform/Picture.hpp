@@ -29,6 +29,9 @@ class Picture {
 class PictureBuffer : public Picture {
  public:
   virtual uint8_t* mutableBase(int index) = 0;
+  /// Its memory was filled again: from now on it is another picture, not a
+  /// repeat of the one it held (a buffer used over and over by its holder).
+  virtual void markChanged() {}
 };
 
 using PictureRef = std::shared_ptr<PictureBuffer>;

@@ -1,16 +1,28 @@
 #pragma once
 // The constant-rate video track of a take writer. Capture threads offer
-// pictures at whatever rate they come; the track keeps its own copy of the
-// latest one, and the writer appends that copy once for every frame that is
-// due, so the file holds exactly one frame per frame interval.
+// pictures at whatever rate they come; the track copies each into a pooled
+// buffer and queues it with the frame it belongs to (the first frame not yet
+// due when it came), and the writer appends, for every frame that is due, the
+// newest picture that belongs to that frame or an earlier one, so the file
+// holds exactly one frame per frame interval, each showing what was on the
+// screen at its time even when the encoder fell behind for a moment.
+//
+// The queue is a few frames deep and never makes a capture thread wait: when
+// it is full, the picture whose neighbours lie closest together is left out,
+// so that a longer stall thins the pictures evenly instead of holding one.
+// An encoder that stays behind for longer than the queue is given less work
+// by the effort rule (vorn/core/EncoderEffort.hpp): less analysis first, then
+// a frame here and there that shows its predecessor's picture again.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "MovieWriter.hpp"
 #include "Picture.hpp"
+#include "vorn/core/EncoderEffort.hpp"
 
 namespace vorn {
 
@@ -18,37 +30,48 @@ class FrameTrack {
  public:
   /// How long `finish` waits for the encoder to take the last frames.
   static constexpr std::chrono::nanoseconds defaultFinishLimit = std::chrono::seconds(10);
+  /// Frames of pictures queued at most, and the bytes they may take together.
+  static constexpr int64_t kMostQueued = 8;
+  static constexpr int64_t kQueueBytes = 64 << 20;
 
   FrameTrack(VideoWriterInput& input, int64_t width, int64_t height, int64_t fps,
              std::chrono::nanoseconds finishLimit = defaultFinishLimit);
   FrameTrack(const FrameTrack&) = delete;
   FrameTrack& operator=(const FrameTrack&) = delete;
 
-  /// From capture threads: copies the picture and makes the copy the latest.
-  /// A picture of another size, or not of two planes, is ignored.
+  /// From capture threads: copies the picture into a pooled buffer and
+  /// queues it. A picture of another size, or not of two planes, is ignored.
   void offer(const Picture& picture);
 
-  /// A buffer of the track's size from the writer's pool for a capture that
-  /// fills it itself (a camera converting straight into it); null when none
-  /// can be had. From any thread.
-  PictureRef lendBuffer() { return makeBuffer(); }
-  /// Makes a buffer of `lendBuffer`, now filled, the latest picture: no copy.
-  /// A buffer of another size is ignored. From any thread.
+  /// A buffer of the track's size from its pool for a capture that fills it
+  /// itself (a camera converting straight into it); null when none can be
+  /// had. From any thread.
+  PictureRef lendBuffer();
+  /// Queues a buffer of `lendBuffer`, now filled: no copy. A buffer of
+  /// another size is ignored. From any thread.
   void adopt(PictureRef picture);
-  /// Makes video-range black the latest picture unless a picture came
-  /// already, so that the track is padded with black until its capture
-  /// delivers. False when no buffer could be had.
+  /// Queues video-range black unless a picture came already, so that the
+  /// track is padded with black until its capture delivers. False when no
+  /// buffer could be had.
   bool startBlack();
+
+  /// From the frame clock, before the writer is asked for `due` frames:
+  /// pictures offered from now on belong to frame `due` or a later one.
+  void openFrame(int64_t due);
 
   // The rest runs on the owning writer's queue only.
 
-  /// Appends the latest picture until `due` frames are written, while the
-  /// encoder takes them. Nothing before the first offer: the frames stay due.
+  /// Appends frames until `due` are written, while the encoder takes them.
+  /// Nothing before the first picture: the frames stay due.
   void appendDue(int64_t due);
   /// Writes the frames missing up to `total` (video-range black when no
   /// picture ever came) within the finish limit, then finishes the input.
   void finish(int64_t total);
   int64_t written() const { return written_; }
+  /// How hard the encoder is working and how often frames are dropped.
+  const EncoderEffort& effort() const { return effort_; }
+  /// Frames the queue holds at most for this picture size.
+  int64_t queueFrames() const { return depth_; }
 
   /// When the next frame will take the latest picture, on the host clock
   /// (0: not known). The frame clock says it; the capture stream that feeds
@@ -62,19 +85,41 @@ class FrameTrack {
   int64_t fps() const { return fps_; }
 
  private:
-  PictureRef makeBuffer();
+  struct Queued {
+    PictureRef picture;
+    int64_t frame = 0;
+  };
+
+  /// A buffer from the spares, or a new one from the input.
+  PictureRef takeBuffer();
   PictureRef makeBlack();
-  PictureRef latest() const;
-  void appendLatestUpTo(const PictureRef& picture, int64_t total);
+  /// Queues a filled buffer for the frame that is open now.
+  void enqueue(PictureRef picture);
+  /// Gives a buffer back to the spares (or lets it go when they are full).
+  /// Under lock_.
+  void spareLocked(PictureRef&& picture);
+  /// Appends frames up to `total` while the encoder takes them.
+  void appendUpTo(int64_t total);
+  bool havePicture() const;
 
   VideoWriterInput& input_;
   const int64_t width_;
   const int64_t height_;
   const int64_t fps_;
+  const int64_t depth_;
   const std::chrono::nanoseconds finishLimit_;
+  const EffortLimits limits_;
+  std::atomic<int64_t> openFrame_{0};
   mutable std::mutex lock_;
-  PictureRef latest_;  // guarded by lock_
+  // Guarded by lock_; their room is reserved once, so that neither grows.
+  std::vector<Queued> queue_;         // oldest first, frames ascending
+  std::vector<PictureRef> spares_;    // buffers nobody else holds
+  PictureRef shown_;                  // the picture of the last frame written
+  // On the writer's queue only.
+  PictureRef waiting_;  // a new picture held back one frame by a drop
   int64_t written_ = 0;
+  EncoderEffort effort_;
+  int effortSet_ = 0;
   std::atomic<uint64_t> nextTake_{0};
 };
 

@@ -141,6 +141,9 @@ void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffe
 }
 
 void TakeWriter::pump(int64_t due) {
+  // On the frame clock's thread, not the writer's: pictures that come from
+  // now on are those of the frames after these, however late the writer is.
+  if (video_) video_->openFrame(due);
   queue_.async([this, due] {
     drainAudio();
     if (!finished_ && writer_->status() == MovieWriterStatus::writing && video_) video_->appendDue(due);

@@ -70,8 +70,8 @@ class TakeWriter {
   void appendAudio(const std::string& name, const AudioBuffer& sample, const TakeClock& clock);
   /// Per audio track, the buffers that found its waiting line full.
   std::map<std::string, int64_t> droppedAudio() const;
-  /// Queues writing the latest picture until the video track holds `due`
-  /// frames. Returns at once.
+  /// Queues writing the video track until it holds `due` frames, each with
+  /// the picture that was on screen at its time. Returns at once.
   void pump(int64_t due);
   /// Ends the file with `frames` video frames and a session that ends at
   /// frames / fps seconds; blocks until the file is written. Throws HelperError.

@@ -59,8 +59,8 @@ constexpr int kRowAlignment = 64;
 /// A picture in one pooled buffer: the luma rows, then the chroma rows.
 class PoolPicture final : public PictureBuffer {
  public:
-  PoolPicture(AVBufferRef* buffer, int width, int height, int stride, uint64_t serial)
-      : frame_(av_frame_alloc()), serial_(serial) {
+  PoolPicture(AVBufferRef* buffer, int width, int height, int stride)
+      : frame_(av_frame_alloc()), serial_(nextSerial()) {
     if (!frame_) {
       av_buffer_unref(&buffer);
       return;
@@ -83,6 +83,12 @@ class PoolPicture final : public PictureBuffer {
   const AVFrame* frame() const { return frame_.get(); }
   /// Tells pictures apart: never the same for two pictures of a track.
   uint64_t serial() const { return serial_; }
+  void markChanged() override { serial_ = nextSerial(); }
+  /// Serials of every pooled picture of the process, never the same twice.
+  static uint64_t nextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
 
   int width() const override { return frame_->width; }
   int height() const override { return frame_->height; }
@@ -138,7 +144,7 @@ class VideoTrack final : public VideoWriterInput {
     AVBufferRef* buffer = av_buffer_pool_get(pool_.get());
     if (!buffer) return nullptr;
     auto picture =
-        std::make_shared<PoolPicture>(buffer, encoder_->width, encoder_->height, stride_, nextSerial_.fetch_add(1));
+        std::make_shared<PoolPicture>(buffer, encoder_->width, encoder_->height, stride_);
     return picture->ok() ? picture : nullptr;
   }
   bool isReadyForMoreMediaData() const override;
@@ -164,7 +170,6 @@ class VideoTrack final : public VideoWriterInput {
   AVStream* stream_;
   int stride_;
   PoolPtr pool_;
-  std::atomic<uint64_t> nextSerial_{1};
   // The pooled picture is appended for many frames: each append lends it to
   // the encoder through this frame, stamped with that frame's time.
   FramePtr carrier_;

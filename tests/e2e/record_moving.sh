@@ -7,11 +7,17 @@
 # a test card played by ffplay, and a terminal scrolling lines that all
 # differ. One take shows a late-timer fault only now and then, hence several
 # takes of each.
+#
+# Then the test card once more on a busy machine (two real-time x264 encodes
+# of a 1080p60 card and two busy loops per core), beside a lossless grab of
+# the screen: the take shows about as many new pictures as the grab and holds
+# none much longer than the grab does (lib/holds.py).
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
+source "$here/lib/busy_load.sh"
 desktop_start || exit 1
 
 takes=3
@@ -56,13 +62,16 @@ scene() {
     desktop_wait_for "the $name scene to move" screen_moves || { fail "$name: no moving scene: $(tail -3 "$tmp/$name.log")"; return 1; }
 }
 
-# reference_start NAME: starts ffmpeg's recording of the screen, small and
-# quick so that it keeps up whatever the load, and waits for its first
-# picture; its time line starts there, at the wall-clock time it prints.
+# reference_start NAME [ENCODING...]: starts ffmpeg's recording of the
+# screen, small and quick so that it keeps up whatever the load (or encoded
+# as given), and waits for its first picture; its time line starts there, at
+# the wall-clock time it prints.
 reference_start() {
   ref="$tmp/$1-ref.mp4"
+  local encoding=(-vf scale=480:-2 -c:v libx264 -preset ultrafast)
+  [ $# -gt 1 ] && encoding=("${@:2}")
   ffmpeg -hide_banner -nostdin -nostats -f x11grab -draw_mouse 0 -framerate "$fps" -video_size "$size" -i "$DISPLAY" \
-    -t 120 -vf scale=480:-2 -c:v libx264 -preset ultrafast -y "$ref" 2>"$ref.log" &
+    -t 120 "${encoding[@]}" -y "$ref" 2>"$ref.log" &
   ref_pid=$!
   if ! desktop_wait_for "the reference's first picture" grep -q 'start: [0-9]' "$ref.log"; then
     fail "$1: the reference did not start: $(tail -3 "$ref.log")"
@@ -106,6 +115,58 @@ frames_match() {
   [ -n "$ms" ] && [ "$frames" = $(((ms * fps + 500) / 1000)) ] || fail "$1: $frames frames for ${ms} ms at $fps fps"
 }
 
+# busy_take LOOPS: one take of the card while the machine is busy, beside a
+# lossless grab (scaled down, so that it keeps up); its verdict as holds.py's
+# status (2: the scene itself stood still).
+busy_take() {
+  local dir="$tmp/busy$1" verdict=1
+  mkdir -p "$dir"
+  load_start "$1"
+  if desktop_wait_for "the card to move under load" screen_moves &&
+    reference_start "busy$1" -vf scale=480:-2:flags=neighbor -c:v libx264rgb -preset ultrafast -qp 0; then
+    status=$(/usr/bin/python3 "$here/lib/record_take.py" "$helper" "$dir" \
+      "$(printf '{"outDir":"%s","target":{"kind":"display"},"fps":%d}' "$dir/take" "$fps")" \
+      started "sleep:$busy_seconds" send:stop)
+    reference_stop
+  else
+    status=none
+  fi
+  load_stop
+  if [ "$status" = 0 ] && [ -s "$dir/take/screen.mp4" ]; then
+    echo "busy, $1 loops per core:"
+    /usr/bin/python3 "$here/lib/holds.py" --check "helper=$dir/take/screen.mp4@$(cat "$dir/started_at")" \
+      "reference=$ref@$ref_start"
+    verdict=$?
+  else
+    echo "busy: status $status: $(cat "$dir/err" 2>/dev/null)"
+  fi
+  return "$verdict"
+}
+
+# busy_round: the card on a busy machine, with 2, 1 and no busy loops per
+# core until a take passes. A shared machine that is busy already can starve
+# the card, or either grab, by itself: a round whose grab holds too long is
+# not judged, and a take judged to hold too long is tried again with less
+# load. Only a take that fails where none passes fails the test.
+busy_round() {
+  local loops verdict judged=""
+  scene card "${card[@]}" || return
+  for loops in 2 1 0; do
+    busy_take "$loops"
+    verdict=$?
+    [ "$verdict" = 0 ] && break
+    [ "$verdict" = 2 ] || judged=1
+  done
+  desktop_close "$scene_pid"
+  [ "$verdict" = 0 ] && return
+  if [ -n "$judged" ]; then
+    fail "busy: the take held its pictures on a busy machine"
+  else
+    echo "busy: not judged, the machine was too busy for the card itself"
+  fi
+}
+busy_seconds=10
+
 # The scenes: a name, then the program that shows it full screen.
 scenes=(
   "card|env SDL_AUDIODRIVER=dummy ffplay -hide_banner -loglevel error -nostats -an -fs -window_title card -f lavfi -i testsrc2=size=${size}:rate=$fps"
@@ -120,6 +181,9 @@ for entry in "${scenes[@]}"; do
   desktop_close "$scene_pid"
   for ((i = 1; i <= takes; i++)); do moving_check "$name$i"; done
 done
+
+read -ra card <<<"${scenes[0]#*|}"
+busy_round
 
 [ "$failures" = 0 ] && echo "record_moving: all passed"
 exit $((failures > 0))
