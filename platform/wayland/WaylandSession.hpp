@@ -5,8 +5,9 @@
 // Pictures come through the desktop portal's screen casts (PortalStream);
 // displays from the compositor's outputs. A Wayland session tells an
 // application nothing of other applications' windows, nor their input: the
-// window lists are empty, the input tap observes nothing, and no window is
-// known to be in front.
+// window lists are empty, the input tap sees only the pointer's moves that
+// the screen casts carry (CastPointer.hpp), and the window in front is the
+// one the accessibility bus says is active.
 #include <memory>
 
 #include "Accessibility.hpp"
