@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The input log of a take in a Wayland session (headless GNOME), with input
 # sent through Mutter's RemoteDesktop: the pointer's moves come from the
-# screen cast, at the desktop's coordinates and their take times; focus lines
+# screen cast, at the desktop's coordinates (an area's take too) and their
+# take times; focus lines
 # follow the focus between a GTK 3 window on Wayland and one on Xwayland, as
 # the accessibility bus tells it; the clicks and keys sent write no line; and
 # standard error says once which kinds of lines the session cannot give.
@@ -78,6 +79,16 @@ for f in failures:
 EOF
 )
 [ -z "$result" ] || { echo "$result"; failures=$((failures + 1)); echo "events: $(cat "$tmp/events/take/events.jsonl")"; }
+
+# An area's take: its pictures are a part of the monitor's, its moves are
+# still the desktop's points.
+take area "$(printf '{"outDir":"%s","target":{"kind":"area","x":200,"y":100,"w":640,"h":360}}' "$tmp/area/take")" \
+  started "run:$rd move:500,300 sleep:0.3 move:201,101 sleep:0.3 >/dev/null" sleep:0.3 send:stop
+[ "$status" = 0 ] || fail "area: status $status: $(cat "$err")"
+for at in '"x":500,"y":300' '"x":201,"y":101'; do
+  grep -q "\"type\":\"move\",$at}" "$tmp/area/take/events.jsonl" ||
+    fail "area: no move to $at: $(cat "$tmp/area/take/events.jsonl")"
+done
 
 [ "$failures" = 0 ] || exit 1
 echo "wayland events ok"
