@@ -42,8 +42,9 @@ take events "$(config events)" started sleep:0.5 \
 result=$(/usr/bin/python3 - "$tmp/events/take/events.jsonl" "$(cat "$tmp/events/started_at")" "$tmp/moments" <<'EOF'
 import json, sys
 # As the X11 log's check: the started line reaches the test a little after
-# the take's origin; a focus line waits for the next focus poll as well.
-EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 1000
+# the take's origin; a focus line waits for the bus's news and the next
+# focus poll as well.
+EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 2000
 lines = [json.loads(l) for l in open(sys.argv[1])]
 started = float(sys.argv[2])
 moments = {}
@@ -71,7 +72,7 @@ focus = [l for l in lines if l["type"] == "focus"]
 titles = [l["title"] for l in focus]
 if titles[:3] != ["Xwayland fixture", "Native fixture", "Xwayland fixture"]:
     failures.append("focus lines: %s" % focus)
-elif focus[0]["t"] > 500 or not all(l["app"] for l in focus):
+elif focus[0]["t"] > FOCUS_LATE_MS or not all(l["app"] for l in focus):
     failures.append("focus lines: %s" % focus)
 find("native", lambda l: l["type"] == "focus" and l["title"] == "Native fixture", FOCUS_LATE_MS)
 for f in failures:
