@@ -9,29 +9,12 @@
 
 #include "WindowElementWatch.hpp"
 #include "atspi/AtspiConnection.hpp"
+#include "atspi/AtspiElementId.hpp"
 #include "atspi/GObjectPointers.hpp"
 
 namespace vorn {
 
 namespace {
-
-/// Where an accessible lives: its application's bus name and its object
-/// path. libatspi usually hands out one object per element, but comparing
-/// these does not depend on its cache.
-struct ElementId {
-  std::string busName;
-  std::string path;
-  bool operator==(const ElementId&) const = default;
-};
-
-ElementId idOf(AtspiAccessible* accessible) {
-  ElementId id;
-  if (!accessible) return id;
-  const AtspiObject* object = ATSPI_OBJECT(accessible);
-  if (object->app && object->app->bus_name) id.busName = object->app->bus_name;
-  if (object->path) id.path = object->path;
-  return id;
-}
 
 std::string nameOf(AtspiAccessible* accessible) {
   std::unique_ptr<gchar, GFree> name(atspi_accessible_get_name(accessible, nullptr));

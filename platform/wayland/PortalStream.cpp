@@ -15,6 +15,8 @@
 #include "MonotonicClock.hpp"
 #include "pipewire/PipeWireSession.hpp"
 #include "video/ChangedAreaConverter.hpp"
+#include "video/Nv12Converter.hpp"
+#include "wayland/CastPointer.hpp"
 #include "wayland/PortalScreenCast.hpp"
 #include "video/StillScaling.hpp"
 
@@ -108,6 +110,9 @@ class RunningCast {
               Clock::time_point deadline)
       : target_(target), sink_(std::move(sink)), lost_(std::move(lost)) {
     portal_ = openSession(target, showsCursor, mayAsk, deadline);
+    // The pointer can be placed on the desktop in a monitor's cast only.
+    if (target.kind == CastSourceKind::monitor)
+      pointer_.display = portal_->cast().logicalBounds ? portal_->cast().logicalBounds : target.display;
     int error = 0;
     pipewire_ = PipeWireSession::connectFd(portal_->takeRemote(), kThreadName, deadline, &error);
     if (!pipewire_) fail(failedToStart, "The screen cast's PipeWire connection did not answer.");
@@ -194,6 +199,9 @@ class RunningCast {
     self->layout_ = layoutOfVideoFormat(info.format);
     self->width_ = static_cast<int>(info.size.width);
     self->height_ = static_cast<int>(info.size.height);
+    self->pointer_.cropX = self->pointer_.cropY = 0;
+    self->pointer_.cropWidth = self->width_;
+    self->pointer_.cropHeight = self->height_;
     // Plain memory, and the metadata that says what a picture shows.
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -236,6 +244,7 @@ class RunningCast {
     // moved) are handed back unread.
     pw_buffer* newest = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream_)) {
+      self->notePointer(b->buffer);
       if (!hasPicture(b)) {
         pw_stream_queue_buffer(self->stream_, b);
         continue;
@@ -246,6 +255,39 @@ class RunningCast {
     if (!newest) return;
     if (self->delivering_) self->deliver(newest->buffer);
     pw_stream_queue_buffer(self->stream_, newest);
+  }
+
+  /// Publishes where the buffer shows the pointer, when it moved (the
+  /// compositor tells it with every buffer, also with those that carry
+  /// only the pointer).
+  void notePointer(spa_buffer* buf) {
+    if (!pointer_.display) return;
+    const auto* cursor =
+        static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (!cursor) return;
+    if (!spa_meta_cursor_is_valid(cursor)) {
+      lastPointer_.reset();  // off the monitor, or hidden
+      return;
+    }
+    if (const auto* crop = static_cast<const spa_meta_region*>(
+            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+        crop && spa_meta_region_is_valid(crop)) {
+      pointer_.cropX = crop->region.position.x;
+      pointer_.cropY = crop->region.position.y;
+      pointer_.cropWidth = static_cast<int>(crop->region.size.width);
+      pointer_.cropHeight = static_cast<int>(crop->region.size.height);
+    }
+    const auto at = desktopPointOf(cursor->position.x, cursor->position.y, pointer_);
+    if (!at) {
+      lastPointer_.reset();
+      return;
+    }
+    if (at == lastPointer_) return;
+    lastPointer_ = at;
+    const auto* header =
+        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+    const uint64_t pts = header && header->pts > 0 ? static_cast<uint64_t>(header->pts) : 0;
+    publishCastPointer(*at, castPointerTimeNs(monotonicNowNs(), pts));
   }
 
   void deliver(spa_buffer* buf) {
@@ -293,6 +335,8 @@ class RunningCast {
   bool delivering_ = false;  // pictures go to the sink
   std::optional<SourceLayout> layout_;
   int width_ = 0, height_ = 0;
+  CastPlacement pointer_;                 // where the buffers lie on the desktop
+  std::optional<ScreenPoint> lastPointer_;  // the last place published
 };
 
 const pw_stream_events RunningCast::kEvents = [] {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "atspi/AtspiFrontWindow.hpp"
+#include "wayland/CastPointer.hpp"
 #include "wayland/PortalStream.hpp"
 #include "wayland/WaylandOutputs.hpp"
 
@@ -149,28 +151,14 @@ WaylandSession& session() {
   return s;
 }
 
-/// No application observes the input of others in a Wayland session.
-class QuietInputTap final : public InputTap {
- public:
-  void start(std::shared_ptr<InputHandler>) override {}
-  void stop() override {}
-};
-
-class NoFrontWindow final : public FrontWindowReader {
- public:
-  std::optional<FrontWindow> read() override { return std::nullopt; }
-  std::string applicationName(int32_t) override { return {}; }
-  // No window's process is told either: the accessibility target decides.
-  std::optional<int32_t> processAt(ScreenPoint) override { return std::nullopt; }
-  std::optional<int32_t> focusedProcess() override { return std::nullopt; }
-  std::optional<int32_t> processOfWindow(uint64_t) override { return std::nullopt; }
-};
-
 }  // namespace
 
 ScreenCaptureService& captureService() { return session(); }
 WindowServer& windowServer() { return session(); }
-std::unique_ptr<InputTap> makeInputTap() { return std::make_unique<QuietInputTap>(); }
-std::unique_ptr<FrontWindowReader> makeFrontWindowReader() { return std::make_unique<NoFrontWindow>(); }
+// No application observes the input of others in a Wayland session: the
+// pointer's moves come from the screen casts, the front window from the
+// accessibility bus.
+std::unique_ptr<InputTap> makeInputTap() { return makeCastPointerTap(); }
+std::unique_ptr<FrontWindowReader> makeFrontWindowReader() { return makeAtspiFrontWindowReader(); }
 
 }  // namespace vorn::wayland

@@ -6,8 +6,9 @@
 // displays from the compositor's outputs. A Wayland session tells an
 // application nothing of other applications' windows, nor their input: the
 // only window listed is the one the desktop shares for a window take, while
-// it does; the input tap observes nothing, and no window is known to be in
-// front.
+// it does; the input tap sees only the pointer's moves that the screen casts
+// carry (CastPointer.hpp), and the window in front is the one the
+// accessibility bus says is active.
 #include <memory>
 
 #include "Accessibility.hpp"

@@ -2,8 +2,8 @@
 # `record` in a Wayland session (headless GNOME, the ScreenCast portal): with
 # a kept grant no dialog comes; a display take of a moving native client and
 # of a moving Xwayland client, and an area take, hold the moving pictures
-# frame by frame; standard error says once that clicks and keys are not
-# recorded; the stream ended under the take (the portal's back end gone) is a
+# frame by frame; standard error says once that clicks, keys and scrolls are
+# not recorded; the stream ended under the take (the portal's back end gone) is a
 # capture loss that the take survives; a cancelled dialog is the screen
 # permission's refusal.
 set -uo pipefail
@@ -15,7 +15,7 @@ source "$here/lib/wayland/grants.sh"
 source "$here/lib/leftovers.sh"
 track() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$@"; }
 config() { printf '{"outDir":"%s","target":%s}' "$tmp/$1/take" "$2"; }
-notice="Clicks and keys are not recorded in this Wayland session: it shows no application what is typed or clicked in other applications."
+notice="Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, typed or scrolled in other applications."
 
 # moves <name> <colour> <at least>: the colour is in nearly every frame of the
 # take's screen.mp4 and lies in at least that many different places.

@@ -34,10 +34,15 @@ constexpr int kWindowElementTimeoutMs = 500;
 constexpr int64_t kCameraBitrate = 2'500'000;
 /// Microphone level lines, eight a second.
 constexpr auto kLevelPeriod = 125ms;
-/// What a take in a Wayland session cannot hold.
+/// What a take in a Wayland session cannot hold: the pointer's moves come
+/// with a display's pictures, but a window's pictures do not tell where the
+/// window lies.
 constexpr const char* kWaylandInputNotice =
-    "Clicks and keys are not recorded in this Wayland session: it shows no application what is typed or clicked in "
-    "other applications.";
+    "Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, "
+    "typed or scrolled in other applications.";
+constexpr const char* kWaylandWindowInputNotice =
+    "Clicks, keys, scrolls and pointer moves are not recorded in this Wayland session: it shows no application what "
+    "is clicked, typed or scrolled in other applications, nor where a window lies.";
 
 /// Stops inputs in the reverse of the order they started in.
 void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
@@ -87,7 +92,10 @@ RecorderEnvironment RecorderEnvironment::system() {
                                         const std::vector<int32_t>& appPids) {
     return EventInputs::make(log, excluded, appPids, print);
   };
-  if (displaySession() == DisplaySession::wayland) env.inputNotice = kWaylandInputNotice;
+  if (displaySession() == DisplaySession::wayland)
+    env.inputNotice = [](const ContentFilter& filter) {
+      return filter.kind == ContentFilter::Kind::window ? kWaylandWindowInputNotice : kWaylandInputNotice;
+    };
   return env;
 }
 
@@ -163,7 +171,7 @@ void Recorder::begin() {
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
   makeMediaInputs();
-  if (env_.inputNotice) env_.warn(*env_.inputNotice);
+  if (env_.inputNotice) env_.warn(env_.inputNotice(target_->filter));
 
   // A write that fails (the disk full) ends the take at once, keeping what the
   // file holds; `finish` reports the failure as the error line.

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "events/EventTap.hpp"
+#include "wayland/CastPointer.hpp"
+
 namespace vorn {
 namespace {
 
@@ -101,6 +104,28 @@ TEST_F(EventLogTest, MovesAreThinnedOnHostInstants) {
   EXPECT_EQ(all[0].dump(), R"({"t":100,"type":"move","x":10.5,"y":20.13})");
   EXPECT_EQ(all[1]["t"], 133);
   EXPECT_EQ(all[2]["t"], 166);
+}
+
+// A Wayland session's pointer: a display's cast publishes where its buffers
+// show the pointer, the session's tap hands the places to the log on its own
+// thread, and the same gate thins them; nothing comes once the tap stopped.
+TEST_F(EventLogTest, MovesFromTheScreenCastGoThroughTheMoveGate) {
+  // The right-hand monitor of two, at scale 2.
+  const wayland::CastPlacement placement{Rect{1920, 0, 1280, 720}, 0, 0, 2560, 1440};
+  EventTap tap(*log_, wayland::makeCastPointerTap());
+  tap.start();
+  const uint64_t t0 = kOrigin + 100 * kMs;
+  const uint64_t times[] = {t0, t0 + 20 * kMs, t0 + 33'333'333, t0 + 40 * kMs, t0 + 66'666'666};
+  for (int i = 0; i < 5; ++i)
+    wayland::publishCastPointer(*wayland::desktopPointOf(100 + i, 51, placement), times[i]);
+  auto all = waitForLines(3);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].dump(), R"({"t":100,"type":"move","x":1970,"y":25.5})");
+  EXPECT_EQ(all[1].dump(), R"({"t":133,"type":"move","x":1971,"y":25.5})");
+  EXPECT_EQ(all[2].dump(), R"({"t":166,"type":"move","x":1972,"y":25.5})");
+  tap.stop();
+  wayland::publishCastPointer({1, 1}, t0 + 200 * kMs);
+  EXPECT_EQ(lines().size(), 3u);
 }
 
 TEST_F(EventLogTest, PressesOfExcludedProcessesAreDroppedWithTheirReleases) {

@@ -332,7 +332,7 @@ class RecorderTest : public ::testing::Test {
   LineReader* lines_ = nullptr;
   std::atomic<uint64_t> now_{1000 * kSecond};
   bool trusted_ = true;
-  std::optional<std::string> inputNotice_;
+  std::function<std::string(const ContentFilter&)> inputNotice_;
   FakeDesktop desktop_;
   FakeCaptureService capture_;
   FakeWindowServer windows_;
@@ -458,11 +458,14 @@ TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIs
 }
 
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
-  inputNotice_ = "Clicks and keys are not recorded here.";
+  // What is hidden may depend on what the take captures.
+  inputNotice_ = [](const ContentFilter& filter) {
+    return filter.kind == ContentFilter::Kind::window ? "No clicks, no moves here." : "No clicks here.";
+  };
   run(take(kDisplay));
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0]["type"], "started");
-  EXPECT_EQ(warnings(), std::vector<std::string>{"Clicks and keys are not recorded here."});
+  EXPECT_EQ(warnings(), std::vector<std::string>{"No clicks here."});
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
   EXPECT_EQ(warnings().size(), 1u);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DisplaySession.hpp"
+#include "wayland/CastPointer.hpp"
 #include "wayland/PortalStream.hpp"
 #include "wayland/RestoreTokens.hpp"
 #include "wayland/WaylandOutputs.hpp"
@@ -180,6 +181,39 @@ TEST(PortalStream, TheCropIsThePictureAndAWindowsEmptyCropIsNone) {
   for (const auto& c : cases)
     EXPECT_EQ(castPictureArea(c.crop, 1920, 1080, c.window), c.want)
         << (c.crop ? std::to_string(c.crop->w) + "x" + std::to_string(c.crop->h) : "none") << " " << c.window;
+}
+
+TEST(CastPointer, TheBuffersPointerIsPlacedOnItsMonitor) {
+  struct Case {
+    const char* what;
+    CastPlacement placement;
+    double x, y;
+    std::optional<ScreenPoint> want;
+  };
+  const Rect main{0, 0, 1920, 1080}, right{1920, 0, 1280, 720};
+  const Case cases[] = {
+      {"the main monitor", {main, 0, 0, 1920, 1080}, 640.5, 212, ScreenPoint{640.5, 212}},
+      {"top left", {main, 0, 0, 1920, 1080}, 0, 0, ScreenPoint{0, 0}},
+      {"a monitor right of it", {right, 0, 0, 1280, 720}, 10, 20, ScreenPoint{1930, 20}},
+      {"at scale 2", {right, 0, 0, 2560, 1440}, 101, 51, ScreenPoint{1970.5, 25.5}},
+      {"a cropped buffer", {main, 8, 4, 1920, 1080}, 18, 14, ScreenPoint{10, 10}},
+      {"left of the crop", {main, 8, 4, 1920, 1080}, 7, 14, std::nullopt},
+      {"past the right edge", {main, 0, 0, 1920, 1080}, 1920, 5, std::nullopt},
+      {"past the bottom", {main, 0, 0, 1920, 1080}, 5, 1080, std::nullopt},
+      {"a window's cast", {std::nullopt, 0, 0, 640, 480}, 10, 10, std::nullopt},
+      {"no format yet", {main, 0, 0, 0, 0}, 10, 10, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktopPointOf(c.x, c.y, c.placement), c.want) << c.what;
+}
+
+TEST(CastPointer, TheBuffersTimeCountsWhenItIsTheHostClocksJustBefore) {
+  constexpr uint64_t kMs = 1'000'000, arrival = 5'000 * kMs;
+  EXPECT_EQ(castPointerTimeNs(arrival, arrival - 7 * kMs), arrival - 7 * kMs);
+  EXPECT_EQ(castPointerTimeNs(arrival, arrival), arrival);
+  EXPECT_EQ(castPointerTimeNs(arrival, 0), arrival);                    // none
+  EXPECT_EQ(castPointerTimeNs(arrival, arrival + kMs), arrival);        // after its arrival
+  EXPECT_EQ(castPointerTimeNs(arrival, arrival - 900 * kMs), arrival);  // another clock
+  EXPECT_EQ(castPointerTimeNs(arrival, 40), arrival);
 }
 
 TEST(WaylandOutputs, IdsComeFromConnectorNames) {

@@ -5,7 +5,8 @@ A GTK 3 window filled with --bg, with a vertical bar of --bar that crosses it
 at --speed pixels a second, drawn on every frame of the toolkit's clock. As a
 native Wayland client (GDK_BACKEND=wayland) --fullscreen fills the monitor; as
 an X client on Xwayland (GDK_BACKEND=x11) --move makes the window travel
-across the screen as well (X window managers honour a client's moves).
+across the screen as well, --pos puts it in a place (X window managers honour
+a client's moves).
 --app-id names the application the window belongs to (a desktop entry of that
 name makes it the window's application in gnome-shell); with --resize the
 window takes that size on SIGUSR1. Prints "ready <pid>" once its first
@@ -34,6 +35,7 @@ def main():
     p.add_argument("--size", default="480x270")
     p.add_argument("--fullscreen", action="store_true")
     p.add_argument("--move", action="store_true", help="move the window itself (X11 only)")
+    p.add_argument("--pos", help="X,Y: where the window starts (X11 only)")
     p.add_argument("--title", default="Moving client")
     p.add_argument("--app-id", help="the application id the window carries (its Wayland app id)")
     p.add_argument("--resize", help="WxH: the size the window takes on SIGUSR1")
@@ -46,6 +48,8 @@ def main():
     w, h = (int(v) for v in a.size.split("x"))
     win = Gtk.Window(title=a.title)
     win.set_default_size(w, h)
+    if a.pos:
+        win.move(*(int(v) for v in a.pos.split(",")))
     area = Gtk.DrawingArea()
     win.add(area)
     start = time.monotonic()

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The input log of a take in a Wayland session (headless GNOME), with input
+# sent through Mutter's RemoteDesktop: the pointer's moves come from the
+# screen cast, at the desktop's coordinates (an area's take too) and their
+# take times; focus lines
+# follow the focus between a GTK 3 window on Wayland and one on Xwayland, as
+# the accessibility bus tells it; the clicks and keys sent write no line; and
+# standard error says once which kinds of lines the session cannot give.
+set -uo pipefail
+helper=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
+source "$here/../../scripts/desktop-wayland.sh"
+source "$here/lib/wayland/grants.sh"
+notice="Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, typed or scrolled in other applications."
+config() { printf '{"outDir":"%s","target":{"kind":"display"}}' "$tmp/$1/take"; }
+
+desktop_wayland_start || { echo "FAIL the desktop did not start"; exit 1; }
+grant_monitor || { echo "FAIL no grant"; exit 1; }
+desktop_wayland_client --title "Native fixture" --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
+desktop_wayland_client --x11 --pos 1200,600 --title "Xwayland fixture" --bg '#ff00ff' --bar '#00ff00' ||
+  { echo "FAIL no X client"; exit 1; }
+
+# Where the compositor put the windows: the middle of each one's colour.
+take where "$(config where)" started sleep:0.5 send:stop
+[ "$status" = 0 ] || { echo "FAIL where: status $status: $(cat "$err")"; exit 1; }
+place() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$tmp/where/take/screen.mp4" "$1" | tail -n1; }
+native=$(place ffee00)
+xwayland=$(place ff00ff)
+[[ $native == *,* && $xwayland == *,* ]] || { echo "FAIL the windows are not on the screen: $native $xwayland"; exit 1; }
+
+# The focus follows the keyboard: the seat has one once a key was sent, as a
+# desktop with a keyboard has.
+rd="/usr/bin/python3 $here/lib/wayland/rd_input.py --moments $tmp/moments"
+take events "$(config events)" started sleep:0.5 \
+  "run:$rd a=move:300,200 sleep:0.3 b=move:901,702 sleep:0.3 c=move:1500,333 sleep:0.3 >/dev/null" \
+  "run:$rd key:0xffe1 sleep:0.3 native=click:$native sleep:1 key:0x61 xwayland=click:$xwayland sleep:1 >/dev/null" \
+  sleep:0.3 send:stop
+[ "$status" = 0 ] || fail "events: status $status: $(cat "$err")"
+[ "$(cat "$err")" = "$notice" ] || fail "events said: $(cat "$err")"
+
+result=$(/usr/bin/python3 - "$tmp/events/take/events.jsonl" "$(cat "$tmp/events/started_at")" "$tmp/moments" <<'EOF'
+import json, sys
+# As the X11 log's check: the started line reaches the test a little after
+# the take's origin; a focus line waits for the bus's news and the next
+# focus poll as well.
+EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 2000
+lines = [json.loads(l) for l in open(sys.argv[1])]
+started = float(sys.argv[2])
+moments = {}
+for raw in open(sys.argv[3]):
+    label, start, end = raw.split()
+    moments[label] = ((float(start) - started) * 1000, (float(end) - started) * 1000)
+failures = []
+def find(label, pred, late):
+    for l in lines:
+        if pred(l):
+            start, end = moments[label]
+            if not start - EARLY_MS <= l["t"] <= end + late:
+                failures.append("%s: t %d, sent from %.0f to %.0f ms" % (label, l["t"], start, end))
+            return
+    failures.append("%s: no line" % label)
+for label, x, y in (("a", 300, 200), ("b", 901, 702), ("c", 1500, 333)):
+    find(label, lambda l: l["type"] == "move" and (l["x"], l["y"]) == (x, y), LATE_MS)
+ts = [l["t"] for l in lines]
+if ts != sorted(ts):
+    failures.append("lines out of order: %s" % ts)
+kinds = sorted({l["type"] for l in lines} - {"move", "focus"})
+if kinds:
+    failures.append("lines of kinds this session cannot give: %s" % kinds)
+focus = [l for l in lines if l["type"] == "focus"]
+titles = [l["title"] for l in focus]
+if titles[:3] != ["Xwayland fixture", "Native fixture", "Xwayland fixture"]:
+    failures.append("focus lines: %s" % focus)
+elif focus[0]["t"] > FOCUS_LATE_MS or not all(l["app"] for l in focus):
+    failures.append("focus lines: %s" % focus)
+find("native", lambda l: l["type"] == "focus" and l["title"] == "Native fixture", FOCUS_LATE_MS)
+for f in failures:
+    print("FAIL " + f)
+EOF
+)
+[ -z "$result" ] || { echo "$result"; failures=$((failures + 1)); echo "events: $(cat "$tmp/events/take/events.jsonl")"; }
+
+# An area's take: its pictures are a part of the monitor's, its moves are
+# still the desktop's points.
+take area "$(printf '{"outDir":"%s","target":{"kind":"area","x":200,"y":100,"w":640,"h":360}}' "$tmp/area/take")" \
+  started "run:$rd move:500,300 sleep:0.3 move:201,101 sleep:0.3 >/dev/null" sleep:0.3 send:stop
+[ "$status" = 0 ] || fail "area: status $status: $(cat "$err")"
+for at in '"x":500,"y":300' '"x":201,"y":101'; do
+  grep -q "\"type\":\"move\",$at}" "$tmp/area/take/events.jsonl" ||
+    fail "area: no move to $at: $(cat "$tmp/area/take/events.jsonl")"
+done
+
+[ "$failures" = 0 ] || exit 1
+echo "wayland events ok"
