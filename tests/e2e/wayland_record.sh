@@ -13,31 +13,9 @@ source "$here/lib/common.sh"
 source "$here/../../scripts/desktop-wayland.sh"
 source "$here/lib/wayland/grants.sh"
 source "$here/lib/leftovers.sh"
-track() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$@"; }
+source "$here/lib/wayland/take_checks.sh"
 config() { printf '{"outDir":"%s","target":%s}' "$tmp/$1/take" "$2"; }
 notice="Clicks and keys are not recorded in this Wayland session: it shows no application what is typed or clicked in other applications."
-
-# moves <name> <colour> <at least>: the colour is in nearly every frame of the
-# take's screen.mp4 and lies in at least that many different places.
-moves() {
-  local t frames seen places
-  t=$(track "$tmp/$1/take/screen.mp4" "$2")
-  frames=$(head -n1 <<<"$t" | cut -d' ' -f2)
-  seen=$(tail -n +2 <<<"$t" | grep -vc '^-$' || true)
-  places=$(tail -n +2 <<<"$t" | grep -v '^-$' | sort -u | wc -l)
-  [ "$seen" -ge $((frames * 9 / 10)) ] || fail "$1: the colour $2 is in $seen of $frames frames"
-  [ "$places" -ge "$3" ] || fail "$1: the colour $2 lies in only $places places"
-}
-
-# frames_match <name>: screen.mp4 holds the frames of its take's duration at 30 fps.
-frames_match() {
-  local ms frames
-  ms=$(grep -o '"durationMs":[0-9]*' "$tmp/$1/out" | cut -d: -f2)
-  frames=$(track "$tmp/$1/take/screen.mp4" 000000)
-  frames=$(head -n1 <<<"$frames" | cut -d' ' -f2)
-  [ $((frames - (ms * 30 + 500) / 1000)) -ge -1 ] && [ $((frames - (ms * 30 + 500) / 1000)) -le 1 ] ||
-    fail "$1: $frames frames for $ms ms"
-}
 
 desktop_wayland_start || { echo "FAIL the desktop did not start"; exit 1; }
 grant_monitor || { echo "FAIL no grant"; exit 1; }

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# `record` on a wlroots desktop (headless sway, the ScreenCast portal with
+# the wlroots back end, which shows no dialog and keeps no grant): a take of
+# the still screen and a display take of a moving native client hold their
+# pictures frame by frame; an area take holds the part asked for; the pointer
+# is asked for only in the ways the portal offers; the desktop goes away
+# whole.
+set -uo pipefail
+helper=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
+source "$here/../../scripts/desktop-sway.sh"
+source "$here/lib/leftovers.sh"
+source "$here/lib/wayland/take_checks.sh"
+config() { printf '{"outDir":"%s","target":%s}' "$tmp/$1/take" "$2"; }
+
+desktop_sway_start || { echo "FAIL the desktop did not start"; exit 1; }
+
+# A still screen: the take starts on the picture the desktop sends as the
+# stream starts, and the frame track repeats it.
+take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
+[ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
+frames_match still
+
+desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
+take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
+[ "$status" = 0 ] || fail "display: status $status: $(cat "$err")"
+grep -qx '{"type":"started","encoded":{"w":1920,"h":1080},"region":{"x":0,"y":0,"w":1920,"h":1080,"scale":1},"viewport":{"w":1920,"h":1080}}' "$out" ||
+  fail "display: $(head -n1 "$out")"
+grep -q '"reason":"stop"}$' "$out" || fail "display: $(tail -n1 "$out")"
+moves display 0022ff 8
+frames_match display
+# The wlroots back end offers no pointer metadata and refuses a session that
+# asks for it: the pointer is asked for only in a way it offers.
+grep -q 'unsupported cursor mode' "$DESKTOP_DIR/portal-wlr.log" && fail "the pointer was asked for as metadata"
+
+take area "$(config area '{"kind":"area","x":200,"y":100,"w":640,"h":360}')" started sleep:3 send:stop
+[ "$status" = 0 ] || fail "area: status $status: $(cat "$err")"
+grep -q '"region":{"x":200,"y":100,"w":640,"h":360,"scale":1}' "$out" || fail "area: $(head -n1 "$out")"
+moves area ffee00 1
+places=$(track "$tmp/area/take/screen.mp4" 0022ff | tail -n +2 | grep -v '^-$' | sort -u | wc -l)
+[ "$places" -ge 3 ] || fail "area: the bar lies in only $places places"
+frames_match area
+desktop_close "$DESKTOP_CLIENT_PID"
+
+started=$(cat "$DESKTOP_DIR/pids")
+runtime=$XDG_RUNTIME_DIR
+desktop_stop
+left=$(desktop_leftovers "$started" "$runtime")
+[ -z "$left" ] || fail "$left"
+
+[ "$failures" = 0 ] || exit 1
+echo "sway record ok"
