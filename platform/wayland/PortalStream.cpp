@@ -6,6 +6,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "video/Nv12Converter.hpp"
 #include "wayland/PortalScreenCast.hpp"
 #include "video/StillScaling.hpp"
+#include "x11/X11StreamRules.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -45,6 +47,10 @@ constexpr int kMaxDamageRegions = 16;
 // counts in our memory once mapped: left to the compositor, a 10 s take at
 // 1080p peaked at 233 MB, with three at 122 MB, with as many pictures.
 constexpr int kBuffers = 3;
+// With damage reports, only the changed bands are converted again; a whole
+// picture at least this often all the same, so that a change the desktop
+// did not report shows within this time.
+constexpr uint64_t kWholePictureNs = 1'000'000'000;
 
 [[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
@@ -93,6 +99,10 @@ struct Picture {
   int stride = 0;
   SourceLayout layout = SourceLayout::bgrx;
   int width = 0, height = 0;
+  /// The rows [changedTop, changedBottom) changed since the picture before;
+  /// unknown when the desktop did not say (then all of it may have).
+  bool changeKnown = false;
+  int changedTop = 0, changedBottom = 0;
 };
 
 /// A running cast: the portal session, the PipeWire connection and the
@@ -239,12 +249,30 @@ class RunningCast {
         pw_stream_queue_buffer(self->stream_, b);
         continue;
       }
+      self->noteDamage(b->buffer);
       if (newest) pw_stream_queue_buffer(self->stream_, newest);
       newest = b;
     }
     if (!newest) return;
     if (self->delivering_) self->deliver(newest->buffer);
     pw_stream_queue_buffer(self->stream_, newest);
+  }
+
+  /// Adds what the desktop says changed in `buf` to the rows changed since
+  /// the last delivered picture (a buffer's damage is counted even when a
+  /// newer buffer replaces it).
+  void noteDamage(spa_buffer* buf) {
+    const spa_meta* meta = spa_buffer_find_meta(buf, SPA_META_VideoDamage);
+    if (!meta) {
+      changeUnknown_ = true;
+      return;
+    }
+    spa_meta_region* r = nullptr;
+    spa_meta_for_each(r, meta) {
+      if (!spa_meta_region_is_valid(r)) break;  // the list ends at the first empty region
+      changedTop_ = std::min(changedTop_, r->region.position.y);
+      changedBottom_ = std::max(changedBottom_, r->region.position.y + static_cast<int>(r->region.size.height));
+    }
   }
 
   void deliver(spa_buffer* buf) {
@@ -267,6 +295,17 @@ class RunningCast {
     const double pointW = target_.display ? target_.display->width() : cw;
     const PixelArea part = pixelAreaOf(target_.sourceRect, pointW, cw, ch);
     if (part.w < 2 || part.h < 2) return;
+    // The changed rows of the part; none changed: no picture (the frame
+    // track repeats the last one). The first picture is always whole.
+    const int top = cy + part.y;
+    const bool known = delivered_ && !changeUnknown_;
+    const int changedTop = std::clamp(changedTop_ - top, 0, part.h);
+    const int changedBottom = std::clamp(changedBottom_ - top, changedTop, part.h);
+    changeUnknown_ = false;
+    changedTop_ = INT_MAX;
+    changedBottom_ = INT_MIN;
+    if (known && changedTop == changedBottom) return;
+    delivered_ = true;
     const auto* base = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
     Picture p;
     p.pixels = base + static_cast<size_t>(cy + part.y) * static_cast<size_t>(stride) + static_cast<size_t>(cx + part.x) * 4;
@@ -274,6 +313,9 @@ class RunningCast {
     p.layout = *layout_;
     p.width = part.w;
     p.height = part.h;
+    p.changeKnown = known;
+    p.changedTop = changedTop;
+    p.changedBottom = changedBottom;
     sink_(p);
   }
 
@@ -293,6 +335,10 @@ class RunningCast {
   bool delivering_ = false;  // pictures go to the sink
   std::optional<SourceLayout> layout_;
   int width_ = 0, height_ = 0;
+  // What changed since the last delivered picture, in buffer rows.
+  bool delivered_ = false;
+  bool changeUnknown_ = false;
+  int changedTop_ = INT_MAX, changedBottom_ = INT_MIN;
 };
 
 const pw_stream_events RunningCast::kEvents = [] {
@@ -350,12 +396,25 @@ class PortalStream final : public CaptureStream {
 
  private:
   void picture(const Picture& p) {
-    const uint8_t* planes[1] = {p.pixels};
-    const int strides[1] = {p.stride};
-    converter_.convert(planes, strides, p.layout, p.width, p.height);
+    const uint64_t now = monotonicNowNs();
+    // Only the bands that changed are converted again where the desktop
+    // says what changed and the picture lands 1:1 (rows then convert alone).
+    if (p.changeKnown && now - lastWholeNs_ < kWholePictureNs && p.layout == SourceLayout::bgrx &&
+        converter_.convertsRowsAlone(p.width, p.height)) {
+      const auto span = x11::bandsCovering(p.changedTop, p.changedBottom, p.height, Nv12Converter::kBandRows);
+      if (span.rows == 0) return;
+      converter_.convertRows(p.pixels + static_cast<size_t>(span.top) * static_cast<size_t>(p.stride),
+                             static_cast<size_t>(p.stride), p.width, p.height, span.top, span.rows);
+      if (span.rows == p.height) lastWholeNs_ = now;
+    } else {
+      const uint8_t* planes[1] = {p.pixels};
+      const int strides[1] = {p.stride};
+      converter_.convert(planes, strides, p.layout, p.width, p.height);
+      lastWholeNs_ = now;
+    }
     ScreenFrame frame;
     frame.status = FrameStatus::complete;
-    frame.hostTimeNs = monotonicNowNs();
+    frame.hostTimeNs = now;
     frame.width = converter_.width();
     frame.height = converter_.height();
     frame.luma = converter_.luma();
@@ -382,6 +441,7 @@ class PortalStream final : public CaptureStream {
   const StreamConfiguration configuration_;
   const std::function<void(const std::exception_ptr&)> onStopped_;
   Nv12Converter converter_;  // the loop's thread only
+  uint64_t lastWholeNs_ = 0;  // the loop's thread only: the last whole conversion
   std::function<void(const ScreenFrame&)> screen_;   // fixed once started
   std::shared_ptr<const PictureConsumer> consumer_;  // fixed once started
   std::mutex lock_;

@@ -2,9 +2,10 @@
 # `record` on a wlroots desktop (headless sway, the ScreenCast portal with
 # the wlroots back end, which shows no dialog and keeps no grant): a take of
 # the still screen and a display take of a moving native client hold their
-# pictures frame by frame; an area take holds the part asked for; the pointer
-# is asked for only in the ways the portal offers; the desktop goes away
-# whole.
+# pictures frame by frame; an area take holds the part asked for; a window
+# that travels leaves no trail (only the rows the desktop reports changed are
+# converted again); the pointer is asked for only in the ways the portal
+# offers; the desktop goes away whole.
 set -uo pipefail
 helper=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +42,32 @@ moves area ffee00 1
 places=$(track "$tmp/area/take/screen.mp4" 0022ff | tail -n +2 | grep -v '^-$' | sort -u | wc -l)
 [ "$places" -ge 3 ] || fail "area: the bar lies in only $places places"
 frames_match area
+desktop_close "$DESKTOP_CLIENT_PID"
+
+# A floating window that travels across the screen (moved by the
+# compositor): the desktop reports the rows that changed, and only those are
+# converted again; the window leaves no trail behind (as much of its colour
+# in every frame).
+desktop_sway_msg 'for_window [title="Moving client"] floating enable' >/dev/null || fail "no floating rule"
+desktop_wayland_client --bg '#ff00ff' --bar '#00ff00' || fail "no floating client"
+mover() {
+  local i
+  for ((i = 0; i < 60; i++)); do
+    desktop_sway_msg "[title=\"Moving client\"] move position $((40 + i * 20)) $((60 + i * 11))" >/dev/null
+    sleep 0.1
+  done
+}
+mover &
+mover_pid=$!
+take travel "$(config travel '{"kind":"display"}')" started sleep:3 send:stop
+[ "$status" = 0 ] || fail "travel: status $status: $(cat "$err")"
+wait "$mover_pid"
+moves travel ff00ff 8
+frames_match travel
+sizes=$(track --count "$tmp/travel/take/screen.mp4" ff00ff | tail -n +2 | grep -v '^-$' | cut -d' ' -f2 | sort -n)
+least=$(head -n1 <<<"$sizes")
+most=$(tail -n1 <<<"$sizes")
+[ -n "$least" ] && [ "$most" -le $((least * 5 / 4 + 20)) ] || fail "travel: the window's colour covers $least to $most pixels"
 desktop_close "$DESKTOP_CLIENT_PID"
 
 started=$(cat "$DESKTOP_DIR/pids")
