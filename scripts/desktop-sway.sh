@@ -5,8 +5,7 @@
 # WirePlumber and the audio devices of scripts/desktop.sh, and the desktop
 # portal with the wlroots back end (xdg-desktop-portal-wlr), so that the
 # ScreenCast portal works as on a sway desktop: no share dialog
-# (chooser_type=none), the one output shared, the grant kept
-# (XDPW_PERSIST_MODE=permanent). The same scratch runtime dir,
+# (chooser_type=none), the one output shared. The same scratch runtime dir,
 # HOME, watchdog and pid bookkeeping as scripts/desktop.sh.
 #
 # Debian 12's xdg-desktop-portal-wlr refuses to start a cast when the
@@ -141,10 +140,7 @@ EOF
 
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME \
     XDG_CONFIG_HOME SWAYSOCK PULSE_SERVER || { _desktop_wayland_abort; return 1; }
-  # The back end keeps a grant (returns restore data, which the portal keeps
-  # under a restore token) only when told to; a desktop that keeps none:
-  # DESKTOP_SWAY_PERSIST= (empty).
-  XDPW_PERSIST_MODE=${DESKTOP_SWAY_PERSIST-permanent} "$backend" </dev/null >"$DESKTOP_DIR/portal-wlr.log" 2>&1 &
+  "$backend" </dev/null >"$DESKTOP_DIR/portal-wlr.log" 2>&1 &
   DESKTOP_PORTAL_BACKEND_PID=$!
   _desktop_track "$DESKTOP_PORTAL_BACKEND_PID"
   _desktop_wait_for "the portal's wlroots back end" _desktop_bus_has org.freedesktop.impl.portal.desktop.wlr ||

@@ -17,6 +17,7 @@
 #include "pipewire/PipeWireSession.hpp"
 #include "video/Nv12Converter.hpp"
 #include "wayland/PortalScreenCast.hpp"
+#include "wayland/Screencopy.hpp"
 #include "video/StillScaling.hpp"
 #include "x11/X11StreamRules.hpp"
 
@@ -51,6 +52,9 @@ constexpr int kBuffers = 3;
 // picture at least this often all the same, so that a change the desktop
 // did not report shows within this time.
 constexpr uint64_t kWholePictureNs = 1'000'000'000;
+// A monitor's cast sends its first picture at once where it sends one at
+// all; after this long without one it is taken another way (Screencopy.hpp).
+constexpr auto kFirstPictureWait = 500ms;
 
 [[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
@@ -158,6 +162,25 @@ class RunningCast {
       fail(failedToStart, why.empty() ? "The screen cast's stream did not start." : "The screen cast failed: " + why + ".");
     }
     running_ = true;
+  }
+
+  /// Sees that the cast's first picture comes: a monitor's cast that has
+  /// sent none in a moment gets one of the same output through the
+  /// compositor's screencopy, where it offers that, within `deadline`.
+  void ensureFirstPicture(Clock::time_point deadline) {
+    {
+      PipeWireLock lock(pipewire_->loop());
+      if (pipewire_->waitLocked([&] { return delivered_ || !running_; },
+                                std::min(deadline, Clock::now() + kFirstPictureWait)) ||
+          target_.kind != CastSourceKind::monitor)
+        return;
+    }
+    const auto shot = screencopyOutput(portal_->cast().logicalBounds ? portal_->cast().logicalBounds : target_.display,
+                                       deadline);
+    if (!shot) return;
+    PipeWireLock lock(pipewire_->loop());
+    if (delivered_ || !running_) return;
+    deliverPixels(shot->pixels.data(), shot->stride, shot->layout, 0, 0, shot->width, shot->height);
   }
 
   ~RunningCast() {
@@ -292,6 +315,12 @@ class RunningCast {
       cw = std::clamp(static_cast<int>(crop->region.size.width), 2, width_ - cx);
       ch = std::clamp(static_cast<int>(crop->region.size.height), 2, height_ - cy);
     }
+    deliverPixels(static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, *layout_, cx, cy, cw, ch);
+  }
+
+  /// Hands the part asked for of the `cw` x `ch` picture at (`cx`, `cy`) of
+  /// `pixels` to the sink, when it changed.
+  void deliverPixels(const uint8_t* pixels, int stride, SourceLayout layout, int cx, int cy, int cw, int ch) {
     const double pointW = target_.display ? target_.display->width() : cw;
     const PixelArea part = pixelAreaOf(target_.sourceRect, pointW, cw, ch);
     if (part.w < 2 || part.h < 2) return;
@@ -305,12 +334,12 @@ class RunningCast {
     changedTop_ = INT_MAX;
     changedBottom_ = INT_MIN;
     if (known && changedTop == changedBottom) return;
+    if (!delivered_) pw_thread_loop_signal(pipewire_->loop(), false);  // the start may wait for it
     delivered_ = true;
-    const auto* base = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
     Picture p;
-    p.pixels = base + static_cast<size_t>(cy + part.y) * static_cast<size_t>(stride) + static_cast<size_t>(cx + part.x) * 4;
+    p.pixels = pixels + static_cast<size_t>(cy + part.y) * static_cast<size_t>(stride) + static_cast<size_t>(cx + part.x) * 4;
     p.stride = stride;
-    p.layout = *layout_;
+    p.layout = layout;
     p.width = part.w;
     p.height = part.h;
     p.changeKnown = known;
@@ -377,6 +406,7 @@ class PortalStream final : public CaptureStream {
     auto cast = std::make_unique<RunningCast>(
         target_, configuration_.showsCursor, true, [this](const Picture& p) { picture(p); },
         [this](const std::string& why) { lost(why); }, Clock::now() + kStartLimit);
+    cast->ensureFirstPicture(Clock::now() + kStreamLimit);
     std::lock_guard lock(lock_);
     if (stopping_) fail(internalError, "The stream was stopped while it started.");
     cast_ = std::move(cast);
@@ -517,6 +547,7 @@ StillImage capturePortalStill(const CastTarget& target, const StillConfiguration
           arrived.notify_all();
         },
         deadline);
+    cast.ensureFirstPicture(deadline);
     std::unique_lock guard(lock);
     arrived.wait_until(guard, deadline, [&] { return !bgrx.empty() || ended; });
   }

@@ -25,16 +25,12 @@ Display connectCompositor() {
   return display;
 }
 
-void roundtrip(wl_display* display, Clock::time_point deadline) {
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  wl_callback_add_listener(callback, &kSyncListener, &done);
-  std::unique_ptr<wl_callback, void (*)(wl_callback*)> owned(callback, wl_callback_destroy);
-  while (!done) {
+bool dispatchUntil(wl_display* display, const std::function<bool()>& done, Clock::time_point deadline) {
+  while (!done()) {
     while (wl_display_prepare_read(display) != 0) {
       if (wl_display_dispatch_pending(display) < 0) fail("The Wayland compositor's connection broke.");
     }
-    if (done) {
+    if (done()) {
       wl_display_cancel_read(display);
       break;
     }
@@ -48,7 +44,7 @@ void roundtrip(wl_display* display, Clock::time_point deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0 || ::poll(&out, 1, static_cast<int>(left)) <= 0) {
         wl_display_cancel_read(display);
-        fail("The Wayland compositor did not answer in time.");
+        return false;
       }
     }
     pollfd in{wl_display_get_fd(display), POLLIN, 0};
@@ -59,11 +55,20 @@ void roundtrip(wl_display* display, Clock::time_point deadline) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       wl_display_cancel_read(display);
-      fail("The Wayland compositor did not answer in time.");
+      return false;
     }
     if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
       fail("The Wayland compositor's connection broke.");
   }
+  return true;
+}
+
+void roundtrip(wl_display* display, Clock::time_point deadline) {
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display);
+  wl_callback_add_listener(callback, &kSyncListener, &done);
+  std::unique_ptr<wl_callback, void (*)(wl_callback*)> owned(callback, wl_callback_destroy);
+  if (!dispatchUntil(display, [&] { return done; }, deadline)) fail("The Wayland compositor did not answer in time.");
 }
 
 }  // namespace vorn::wayland

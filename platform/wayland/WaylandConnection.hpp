@@ -5,6 +5,7 @@
 #include <wayland-client.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vorn::wayland {
@@ -18,5 +19,11 @@ Display connectCompositor();
 /// Everything asked so far answered, before `deadline`. Throws PlatformError
 /// (failedToStart) on a time-out or a broken connection.
 void roundtrip(wl_display* display, std::chrono::steady_clock::time_point deadline);
+
+/// Reads and dispatches the compositor's events until `done()` or
+/// `deadline`; false on a time-out. Throws PlatformError (failedToStart)
+/// on a broken connection.
+bool dispatchUntil(wl_display* display, const std::function<bool()>& done,
+                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vorn::wayland

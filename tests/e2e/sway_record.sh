@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `record` on a wlroots desktop (headless sway, the ScreenCast portal with
-# the wlroots back end, which shows no dialog and keeps no grant): a take of
-# the still screen and a display take of a moving native client hold their
+# the wlroots back end, which shows no dialog here): takes of
+# the still screen, one after another, and a display take of a moving native client hold their
 # pictures frame by frame; an area take holds the part asked for; a window
 # that travels leaves no trail (only the rows the desktop reports changed are
 # converted again); the pointer is asked for only in the ways the portal
@@ -22,6 +22,11 @@ desktop_sway_start || { echo "FAIL the desktop did not start"; exit 1; }
 take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
 [ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
 frames_match still
+# And again: the portal's back end sends nothing of a still screen to a cast
+# after its first; the take gets its first picture all the same.
+take still2 "$(config still2 '{"kind":"display"}')" started sleep:1 send:stop
+[ "$status" = 0 ] || fail "second still: status $status: $(cat "$err")"
+frames_match still2
 
 desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
 take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
