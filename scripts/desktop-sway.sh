@@ -82,18 +82,8 @@ _desktop_has_sway_ipc() { desktop_sway_msg -t get_version >/dev/null; }
 
 # sway's Xwayland runs and accepts clients: its display is known.
 _desktop_has_sway_xwayland() {
-  local pid cmd display
-  for pid in $(_desktop_descendants "$DESKTOP_COMPOSITOR_PID"); do
-    cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
-    case $cmd in
-      */Xwayland\ :*|Xwayland\ :*)
-        display=${cmd#*Xwayland }
-        display=${display%% *}
-        break
-        ;;
-    esac
-  done
-  [ -n "${display:-}" ] || return 1
+  local display
+  display=$(_desktop_xwayland_display) || return 1
   DISPLAY=$display timeout 2 xdpyinfo >/dev/null 2>&1 || return 1
   DESKTOP_XWAYLAND_DISPLAY=$display
   DESKTOP_XWAYLAND_AUTH=""

@@ -19,23 +19,13 @@ desktop_sway_start || { echo "FAIL the desktop did not start"; exit 1; }
 
 # A still screen: the take starts on the picture the desktop sends as the
 # stream starts, and the frame track repeats it.
-take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
-[ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
-frames_match still
+still_take still
 # And again: the portal's back end sends nothing of a still screen to a cast
 # after its first; the take gets its first picture all the same.
-take still2 "$(config still2 '{"kind":"display"}')" started sleep:1 send:stop
-[ "$status" = 0 ] || fail "second still: status $status: $(cat "$err")"
-frames_match still2
+still_take still2
 
 desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
-take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
-[ "$status" = 0 ] || fail "display: status $status: $(cat "$err")"
-grep -qx '{"type":"started","encoded":{"w":1920,"h":1080},"region":{"x":0,"y":0,"w":1920,"h":1080,"scale":1},"viewport":{"w":1920,"h":1080}}' "$out" ||
-  fail "display: $(head -n1 "$out")"
-grep -q '"reason":"stop"}$' "$out" || fail "display: $(tail -n1 "$out")"
-moves display 0022ff 8
-frames_match display
+display_take display
 # The wlroots back end offers no pointer metadata and refuses a session that
 # asks for it: the pointer is asked for only in a way it offers.
 grep -q 'unsupported cursor mode' "$DESKTOP_DIR/portal-wlr.log" && fail "the pointer was asked for as metadata"
@@ -75,11 +65,7 @@ most=$(tail -n1 <<<"$sizes")
 [ -n "$least" ] && [ "$most" -le $((least * 5 / 4 + 20)) ] || fail "travel: the window's colour covers $least to $most pixels"
 desktop_close "$DESKTOP_CLIENT_PID"
 
-started=$(cat "$DESKTOP_DIR/pids")
-runtime=$XDG_RUNTIME_DIR
-desktop_stop
-left=$(desktop_leftovers "$started" "$runtime")
-[ -z "$left" ] || fail "$left"
+desktop_stop_whole
 
 [ "$failures" = 0 ] || exit 1
 echo "sway record ok"

@@ -22,19 +22,11 @@ grant_monitor || { echo "FAIL no grant"; exit 1; }
 
 # A still screen: the take starts on the picture the desktop sends as the
 # stream starts.
-take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
-[ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
-frames_match still
+still_take still
 
 desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
-take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
-[ "$status" = 0 ] || fail "display: status $status: $(cat "$err")"
-grep -qx '{"type":"started","encoded":{"w":1920,"h":1080},"region":{"x":0,"y":0,"w":1920,"h":1080,"scale":1},"viewport":{"w":1920,"h":1080}}' "$out" ||
-  fail "display: $(head -n1 "$out")"
-grep -q '"reason":"stop"}$' "$out" || fail "display: $(tail -n1 "$out")"
+display_take display
 [ "$(cat "$err")" = "$notice" ] || fail "display said: $(cat "$err")"
-moves display 0022ff 8
-frames_match display
 
 take area "$(config area '{"kind":"area","x":200,"y":100,"w":640,"h":360}')" started sleep:3 send:stop
 [ "$status" = 0 ] || fail "area: status $status: $(cat "$err")"
@@ -83,11 +75,7 @@ frames_match lost
 desktop_close "$DESKTOP_CLIENT_PID"
 
 # The back end the bus started again goes with the desktop too.
-started=$(cat "$DESKTOP_DIR/pids")
-runtime=$XDG_RUNTIME_DIR
-desktop_stop
-left=$(desktop_leftovers "$started" "$runtime")
-[ -z "$left" ] || fail "$left"
+desktop_stop_whole
 
 [ "$failures" = 0 ] || exit 1
 echo "wayland record ok"
