@@ -28,6 +28,7 @@ struct Registry {
   wl_registry* registry = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   zxdg_output_manager_v1* manager = nullptr;
+  bool listsWindows = false;
 
   ~Registry() {
     for (auto& o : outputs) {
@@ -92,6 +93,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
         wl_registry_bind(registry, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
     wl_output_add_listener(o->output, &kOutputListener, o.get());
     r->outputs.push_back(std::move(o));
+  } else if (std::strcmp(interface, "zwlr_foreign_toplevel_manager_v1") == 0) {
+    r->listsWindows = true;
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
     r->manager = static_cast<zxdg_output_manager_v1*>(
         wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
@@ -117,13 +120,14 @@ bool isBuiltinConnector(std::string_view connector) {
   return false;
 }
 
-std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit) {
+std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit, bool* listsWindows) {
   const auto deadline = Clock::now() + limit;
   const auto display = connectCompositor();
   Registry r;  // released before the connection
   r.registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(r.registry, &kRegistryListener, &r);
   roundtrip(display.get(), deadline);  // the globals
+  if (listsWindows) *listsWindows = r.listsWindows;
   if (r.manager)
     for (auto& o : r.outputs) {
       o->xdg = zxdg_output_manager_v1_get_xdg_output(r.manager, o->output);

@@ -1,6 +1,7 @@
 #include "wayland/WaylandSession.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "wayland/PortalStream.hpp"
 #include "wayland/WaylandOutputs.hpp"
@@ -118,7 +119,12 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
  public:
   ShareableContent shareableContent(bool, bool) override {
     ShareableContent content;
-    for (const auto& o : readOutputs(kCaptureLimit)) content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
+    bool listsWindows = false;
+    for (const auto& o : readOutputs(kCaptureLimit, &listsWindows))
+      content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
+    // A compositor without a window list (GNOME) costs no second connection.
+    const char* sway = std::getenv("SWAYSOCK");
+    if (!listsWindows && !(sway && *sway)) return content;
     for (const auto& w : readWindows(kWindowServerLimit)) {
       CaptureWindow window{w.id, w.frame, 0, w.onScreen, w.title, applicationOf(w)};
       if (std::none_of(content.applications.begin(), content.applications.end(),
