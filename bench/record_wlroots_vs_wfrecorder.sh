@@ -35,10 +35,10 @@ chmod +x "$work/helper.sh"
 grim -o HEADLESS-1 "$work/grab.png" || exit 1
 echo "reference check (grim's grab against the drawn scene): $(/usr/bin/python3 "$root/bench/wlroots_psnr.py" "$work/grab.png" | cut -d' ' -f2) dB"
 
-# figures MOVIE TIMEFILE: cpu/s, peak MB, frames/s, new pictures/s, median PSNR, worst PSNR
+# figures MOVIE TIMEFILE: cpu/s, peak MB, frames/s, new pictures/s, median PSNR, worst PSNR, kbit/s
 figures() {
   /usr/bin/python3 - "$@" "$root" <<'PY'
-import json, subprocess, sys
+import json, os, subprocess, sys
 movie, timefile, root = sys.argv[1], sys.argv[2], sys.argv[3]
 user, system, peak_kb = open(timefile).read().split()[-3:]
 seconds = float(json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "json",
@@ -50,8 +50,9 @@ places = [l for l in track[1:] if l]
 new = sum(1 for a, b in zip(places, places[1:]) if a != b)
 psnr = subprocess.run(["/usr/bin/python3", root + "/bench/wlroots_psnr.py", movie], capture_output=True, text=True,
                       check=True).stdout.split()
-print("%.3f %.0f %.1f %.1f %s %s" % ((float(user) + float(system)) / seconds, int(peak_kb) / 1024, frames / seconds,
-                                     new / seconds, psnr[1], psnr[2]))
+print("%.3f %.0f %.1f %.1f %s %s %.0f" % ((float(user) + float(system)) / seconds, int(peak_kb) / 1024,
+                                         frames / seconds, new / seconds, psnr[1], psnr[2],
+                                         os.path.getsize(movie) * 8 / seconds / 1000))
 PY
 }
 
@@ -82,9 +83,9 @@ wf_run() {
 : >"$work/wf.txt"
 for ((round = 1; round <= rounds; round++)); do
   line=$(helper_run) && echo "$line" >>"$work/helper.txt"
-  echo "round $round helper:      cpu/s peakMB fps new/s psnr worst = $line"
+  echo "round $round helper:      cpu/s peakMB fps new/s psnr worst kbit/s = $line"
   line=$(wf_run) && echo "$line" >>"$work/wf.txt"
-  echo "round $round wf-recorder: cpu/s peakMB fps new/s psnr worst = $line"
+  echo "round $round wf-recorder: cpu/s peakMB fps new/s psnr worst kbit/s = $line"
 done
 
 /usr/bin/python3 - "$work/helper.txt" "$work/wf.txt" <<'PY'
@@ -93,7 +94,7 @@ def medians(path):
     rows = [list(map(float, l.split())) for l in open(path) if l.strip()]
     return [statistics.median(c) for c in zip(*rows)]
 h, g = medians(sys.argv[1]), medians(sys.argv[2])
-names = ["CPU s/s", "peak MB", "frames/s", "new pictures/s", "PSNR dB", "worst PSNR dB"]
+names = ["CPU s/s", "peak MB", "frames/s", "new pictures/s", "PSNR dB", "worst PSNR dB", "kbit/s"]
 for n, a, b in zip(names, h, g):
     print("%-15s helper %8.2f  wf-recorder %8.2f  ratio %.2f" % (n, a, b, a / b if b else float("nan")))
 PY
