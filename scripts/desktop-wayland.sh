@@ -58,21 +58,27 @@ EOF
 
 _desktop_has_wayland() { [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; }
 
-# The compositor's Xwayland runs and accepts clients: its display and
-# authority file are known.
-_desktop_has_xwayland() {
+# Prints the display (":N") of the compositor's Xwayland once it runs.
+_desktop_xwayland_display() {
   local pid cmd display
   for pid in $(_desktop_descendants "$DESKTOP_COMPOSITOR_PID"); do
     cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
     case $cmd in
       */Xwayland\ :*|Xwayland\ :*)
         display=${cmd#*Xwayland }
-        display=${display%% *}
-        break
+        echo "${display%% *}"
+        return 0
         ;;
     esac
   done
-  [ -n "${display:-}" ] || return 1
+  return 1
+}
+
+# The compositor's Xwayland runs and accepts clients: its display and
+# authority file are known.
+_desktop_has_xwayland() {
+  local display
+  display=$(_desktop_xwayland_display) || return 1
   local auth
   auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
   [ -n "$auth" ] || return 1

@@ -42,13 +42,30 @@ packages=(
   # the Wayland record benchmark's peer: GStreamer's PipeWire source and x264 encoder
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly
+  # the wlroots test desktop (headless sway), its screenshot and recorder tools (the wlroots
+  # benchmark's peer), and what rebuilding xdg-desktop-portal-wlr from its Debian source needs
+  sway grim wf-recorder xdg-desktop-portal-wlr
+  meson libinih-dev libgbm-dev libdrm-dev libsystemd-dev
 )
+
+# Debian's source packages (apt-get source): the wlroots desktop rebuilds its
+# portal back end from them.
+deb_src=/etc/apt/sources.list.d/vorn-deb-src.sources
+need_update=false
+if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
+    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $SUDO tee "$deb_src" >/dev/null
+  need_update=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  if $need_update; then ${SUDO:-} apt-get update -q; fi
   echo "install-deps: everything is installed"
   exit 0
 fi

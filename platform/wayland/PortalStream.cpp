@@ -6,6 +6,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "video/Nv12Converter.hpp"
 #include "wayland/CastPointer.hpp"
 #include "wayland/PortalScreenCast.hpp"
+#include "wayland/Screencopy.hpp"
 #include "video/StillScaling.hpp"
 
 namespace vorn::wayland {
@@ -47,6 +49,9 @@ constexpr int kMaxDamageRegions = 16;
 // counts in our memory once mapped: left to the compositor, a 10 s take at
 // 1080p peaked at 233 MB, with three at 122 MB, with as many pictures.
 constexpr int kBuffers = 3;
+// A monitor's cast sends its first picture at once where it sends one at
+// all; after this long without one it is taken another way (Screencopy.hpp).
+constexpr auto kFirstPictureWait = 500ms;
 
 [[noreturn]] void fail(CaptureErrorCode code, const std::string& text) { throw captureError(code, text); }
 
@@ -156,6 +161,25 @@ class RunningCast {
     running_ = true;
   }
 
+  /// Sees that the cast's first picture comes: a monitor's cast that has
+  /// sent none in a moment gets one of the same output through the
+  /// compositor's screencopy, where it offers that, within `deadline`.
+  void ensureFirstPicture(Clock::time_point deadline) {
+    {
+      PipeWireLock lock(pipewire_->loop());
+      if (pipewire_->waitLocked([&] { return delivered_ || !running_; },
+                                std::min(deadline, Clock::now() + kFirstPictureWait)) ||
+          target_.kind != CastSourceKind::monitor)
+        return;
+    }
+    const auto shot = screencopyOutput(portal_->cast().logicalBounds ? portal_->cast().logicalBounds : target_.display,
+                                       deadline);
+    if (!shot) return;
+    PipeWireLock lock(pipewire_->loop());
+    if (delivered_ || !running_) return;
+    deliverPixels(shot->pixels.data(), shot->stride, shot->layout, 0, 0, shot->width, shot->height);
+  }
+
   ~RunningCast() {
     if (pipewire_) {
       PipeWireLock lock(pipewire_->loop());
@@ -249,6 +273,7 @@ class RunningCast {
         pw_stream_queue_buffer(self->stream_, b);
         continue;
       }
+      self->noteDamage(b->buffer);
       if (newest) pw_stream_queue_buffer(self->stream_, newest);
       newest = b;
     }
@@ -290,6 +315,23 @@ class RunningCast {
     publishCastPointer(*at, castPointerTimeNs(monotonicNowNs(), pts));
   }
 
+  /// Adds what the desktop says changed in `buf` to the rows changed since
+  /// the last delivered picture (a buffer's damage is counted even when a
+  /// newer buffer replaces it).
+  void noteDamage(spa_buffer* buf) {
+    const spa_meta* meta = spa_buffer_find_meta(buf, SPA_META_VideoDamage);
+    if (!meta) {
+      changeUnknown_ = true;
+      return;
+    }
+    spa_meta_region* r = nullptr;
+    spa_meta_for_each(r, meta) {
+      if (!spa_meta_region_is_valid(r)) break;  // the list ends at the first empty region
+      changedTop_ = std::min(changedTop_, r->region.position.y);
+      changedBottom_ = std::max(changedBottom_, r->region.position.y + static_cast<int>(r->region.size.height));
+    }
+  }
+
   void deliver(spa_buffer* buf) {
     if (!layout_ || width_ < 2 || height_ < 2) return;
     const spa_data& d = buf->datas[0];
@@ -306,14 +348,31 @@ class RunningCast {
     const auto shown = castPictureArea(crop, width_, height_, target_.kind == CastSourceKind::window);
     if (!shown) return;
     const int cx = shown->x, cy = shown->y, cw = shown->w, ch = shown->h;
+    deliverPixels(static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, *layout_, cx, cy, cw, ch);
+  }
+
+  /// Hands the part asked for of the `cw` x `ch` picture at (`cx`, `cy`) of
+  /// `pixels` to the sink, when it changed.
+  void deliverPixels(const uint8_t* pixels, int stride, SourceLayout layout, int cx, int cy, int cw, int ch) {
     const double pointW = target_.display ? target_.display->width() : cw;
     const PixelArea part = pixelAreaOf(target_.sourceRect, pointW, cw, ch);
     if (part.w < 2 || part.h < 2) return;
-    const auto* base = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+    // The changed rows of the part; none changed: no picture (the frame
+    // track repeats the last one). The first picture is always whole.
+    const int top = cy + part.y;
+    const bool known = delivered_ && !changeUnknown_;
+    const int changedTop = std::clamp(changedTop_ - top, 0, part.h);
+    const int changedBottom = std::clamp(changedBottom_ - top, changedTop, part.h);
+    changeUnknown_ = false;
+    changedTop_ = INT_MAX;
+    changedBottom_ = INT_MIN;
+    if (known && changedTop == changedBottom) return;
+    if (!delivered_) pw_thread_loop_signal(pipewire_->loop(), false);  // the start may wait for it
+    delivered_ = true;
     Picture p;
-    p.pixels = base + static_cast<size_t>(cy + part.y) * static_cast<size_t>(stride) + static_cast<size_t>(cx + part.x) * 4;
+    p.pixels = pixels + static_cast<size_t>(cy + part.y) * static_cast<size_t>(stride) + static_cast<size_t>(cx + part.x) * 4;
     p.stride = stride;
-    p.layout = *layout_;
+    p.layout = layout;
     p.width = part.w;
     p.height = part.h;
     sink_(p);
@@ -337,6 +396,10 @@ class RunningCast {
   int width_ = 0, height_ = 0;
   CastPlacement pointer_;                 // where the buffers lie on the desktop
   std::optional<ScreenPoint> lastPointer_;  // the last place published
+  // What changed since the last delivered picture, in buffer rows.
+  bool delivered_ = false;
+  bool changeUnknown_ = false;
+  int changedTop_ = INT_MAX, changedBottom_ = INT_MIN;
 };
 
 const pw_stream_events RunningCast::kEvents = [] {
@@ -375,6 +438,7 @@ class PortalStream final : public CaptureStream {
     auto cast = std::make_unique<RunningCast>(
         target_, configuration_.showsCursor, true, [this](const Picture& p) { picture(p); },
         [this](const std::string& why) { lost(why); }, Clock::now() + kStartLimit);
+    cast->ensureFirstPicture(Clock::now() + kStreamLimit);
     std::lock_guard lock(lock_);
     if (stopping_) fail(internalError, "The stream was stopped while it started.");
     cast_ = std::move(cast);
@@ -452,8 +516,17 @@ class PortalStream final : public CaptureStream {
 }  // namespace
 
 bool castShows(const PortalCast& cast, const CastTarget& target) {
-  if (cast.sourceKind && *cast.sourceKind != target.kind) return false;
-  return !target.display || !cast.logicalBounds || sameArea(*cast.logicalBounds, *target.display);
+  const bool sameDisplay =
+      target.display && cast.logicalBounds && sameArea(*cast.logicalBounds, *target.display);
+  if (cast.sourceKind && *cast.sourceKind != target.kind) {
+    // xdg-desktop-portal-wlr 0.7 calls every output it shares a window: a
+    // "window" in exactly the place and size of the display asked for is
+    // that display.
+    const bool wlrootsOutput =
+        target.kind == CastSourceKind::monitor && *cast.sourceKind == CastSourceKind::window && sameDisplay;
+    if (!wlrootsOutput) return false;
+  }
+  return !target.display || !cast.logicalBounds || sameDisplay;
 }
 
 std::optional<PixelArea> castPictureArea(const std::optional<PixelArea>& crop, int pixelW, int pixelH,
@@ -518,6 +591,7 @@ void awaitFirstPicture(const CastTarget& target, bool showsCursor, bool mayAsk, 
           arrived.notify_all();
         },
         deadline);
+    cast.ensureFirstPicture(deadline);
     std::unique_lock guard(lock);
     arrived.wait_until(guard, deadline, [&] { return got || ended; });
   }

@@ -1,24 +1,19 @@
-// Bounded reads from the compositor: libwayland's own round trip blocks
-// without a limit, so each one here is a sync request whose answer is read
-// with poll() against the deadline.
+// Bounded reads from the compositor (WaylandConnection.hpp).
 #include "wayland/WaylandOutputs.hpp"
 
-#include <poll.h>
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "ScreenCaptureService.hpp"
+#include "wayland/WaylandConnection.hpp"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace vorn::wayland {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const std::string& text) { throw captureError(CaptureErrorCode::failedToStart, text); }
 
 struct Output {
   wl_output* output = nullptr;
@@ -33,6 +28,7 @@ struct Registry {
   wl_registry* registry = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   zxdg_output_manager_v1* manager = nullptr;
+  bool listsWindows = false;
 
   ~Registry() {
     for (auto& o : outputs) {
@@ -97,6 +93,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
         wl_registry_bind(registry, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
     wl_output_add_listener(o->output, &kOutputListener, o.get());
     r->outputs.push_back(std::move(o));
+  } else if (std::strcmp(interface, "zwlr_foreign_toplevel_manager_v1") == 0) {
+    r->listsWindows = true;
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
     r->manager = static_cast<zxdg_output_manager_v1*>(
         wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 3)));
@@ -104,51 +102,6 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistryListener = {global, globalRemove};
-
-void syncDone(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
-const wl_callback_listener kSyncListener = {syncDone};
-
-/// A round trip to the compositor, answered before `deadline`.
-void roundtrip(wl_display* display, Clock::time_point deadline) {
-  bool done = false;
-  wl_callback* callback = wl_display_sync(display);
-  wl_callback_add_listener(callback, &kSyncListener, &done);
-  std::unique_ptr<wl_callback, void (*)(wl_callback*)> owned(callback, wl_callback_destroy);
-  while (!done) {
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) fail("The Wayland compositor's connection broke.");
-    }
-    if (done) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    // Everything asked must be out before the answer can come.
-    while (wl_display_flush(display) < 0) {
-      if (errno != EAGAIN) {
-        wl_display_cancel_read(display);
-        fail("The Wayland compositor's connection broke.");
-      }
-      pollfd out{wl_display_get_fd(display), POLLOUT, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || ::poll(&out, 1, static_cast<int>(left)) <= 0) {
-        wl_display_cancel_read(display);
-        fail("The Wayland compositor did not answer in time.");
-      }
-    }
-    pollfd in{wl_display_get_fd(display), POLLIN, 0};
-    int n = 0;
-    do {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      n = left > 0 ? ::poll(&in, 1, static_cast<int>(left)) : 0;
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      wl_display_cancel_read(display);
-      fail("The Wayland compositor did not answer in time.");
-    }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
-      fail("The Wayland compositor's connection broke.");
-  }
-}
 
 }  // namespace
 
@@ -167,14 +120,14 @@ bool isBuiltinConnector(std::string_view connector) {
   return false;
 }
 
-std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit) {
+std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit, bool* listsWindows) {
   const auto deadline = Clock::now() + limit;
-  std::unique_ptr<wl_display, void (*)(wl_display*)> display(wl_display_connect(nullptr), wl_display_disconnect);
-  if (!display) fail("The Wayland compositor cannot be reached.");
+  const auto display = connectCompositor();
   Registry r;  // released before the connection
   r.registry = wl_display_get_registry(display.get());
   wl_registry_add_listener(r.registry, &kRegistryListener, &r);
   roundtrip(display.get(), deadline);  // the globals
+  if (listsWindows) *listsWindows = r.listsWindows;
   if (r.manager)
     for (auto& o : r.outputs) {
       o->xdg = zxdg_output_manager_v1_get_xdg_output(r.manager, o->output);

@@ -36,6 +36,8 @@ bool isBuiltinConnector(std::string_view connector);
 /// The monitors, in the compositor's order. Throws PlatformError
 /// (kCaptureErrorDomain: failedToStart) when the compositor cannot be
 /// reached or does not answer within `limit`.
-std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit);
+/// `listsWindows`, when given, says whether the compositor offers its
+/// window list (zwlr_foreign_toplevel_manager_v1).
+std::vector<WaylandOutput> readOutputs(std::chrono::milliseconds limit, bool* listsWindows = nullptr);
 
 }  // namespace vorn::wayland

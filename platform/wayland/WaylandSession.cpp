@@ -1,6 +1,7 @@
 #include "wayland/WaylandSession.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -8,6 +9,8 @@
 #include "wayland/CastPointer.hpp"
 #include "wayland/PortalStream.hpp"
 #include "wayland/WaylandOutputs.hpp"
+#include "wayland/WaylandWindows.hpp"
+#include "x11/Applications.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -46,9 +49,72 @@ size_t mainIndex(const std::vector<WaylandOutput>& outputs) {
   return 0;
 }
 
+/// The session's windows: the compositor's list where it gives one (wlroots),
+/// else none. A compositor that does not answer lists none.
+std::vector<WaylandWindow> readWindows(std::chrono::milliseconds limit) {
+  std::optional<std::vector<ForeignToplevel>> toplevels;
+  try {
+    toplevels = readForeignToplevels(limit);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const auto sway = readSwayWindows(limit);
+  std::vector<Rect> outputs;
+  if (toplevels && !sway)
+    for (const auto& o : readOutputs(limit)) outputs.push_back(o.logical);
+  return joinWindows(toplevels, sway, outputs);
+}
+
+CaptureApplication applicationOf(const WaylandWindow& w) {
+  if (w.pid) return x11::applicationFor(*w.pid, x11::WindowIdentity{w.appId, w.appId, ""});
+  return CaptureApplication{0, w.appId, w.appId, ""};
+}
+
+WindowListEntry entryOf(const WaylandWindow& w, bool named) {
+  WindowListEntry e;
+  e.layer = 0;
+  e.ownerPID = w.pid;
+  e.windowNumber = w.id;
+  e.bounds = w.frame;
+  e.isOnscreen = w.onScreen;
+  e.windowName = w.title;
+  if (named) {
+    const CaptureApplication app = applicationOf(w);
+    e.ownerName = app.applicationName;
+    e.applicationName = app.applicationName;
+    e.bundleIdentifier = app.bundleIdentifier;
+  }
+  return e;
+}
+
+/// A window whose rectangle the compositor told is recorded as the part of
+/// its monitor it covers (the wlroots portal shares whole outputs only):
+/// the rectangle it had when the take began. None for other windows.
+std::optional<CastTarget> croppedWindowTarget(const CaptureWindow& window, std::chrono::milliseconds limit) {
+  const auto sway = readSwayWindows(limit);
+  if (!sway) return std::nullopt;
+  const auto known = std::find_if(sway->begin(), sway->end(), [&](const SwayWindow& w) { return w.id == window.windowID; });
+  if (known == sway->end()) return std::nullopt;
+  const Rect& f = window.frame;
+  for (const auto& o : readOutputs(limit)) {
+    const Rect& m = o.logical;
+    const double cx = f.minX() + f.width() / 2, cy = f.minY() + f.height() / 2;
+    if (cx < m.minX() || cx >= m.maxX() || cy < m.minY() || cy >= m.maxY()) continue;
+    CastTarget target;
+    target.kind = CastSourceKind::monitor;
+    target.display = m;
+    const double x0 = std::max(f.minX(), m.minX()), y0 = std::max(f.minY(), m.minY());
+    const double x1 = std::min(f.maxX(), m.maxX()), y1 = std::min(f.maxY(), m.maxY());
+    target.sourceRect = Rect{x0 - m.minX(), y0 - m.minY(), x1 - x0, y1 - y0};
+    return target;
+  }
+  return std::nullopt;
+}
+
 CastTarget castTargetOf(const ContentFilter& filter) {
   CastTarget target;
   if (filter.kind == ContentFilter::Kind::window) {
+    if (auto cropped = croppedWindowTarget(filter.window, kWindowServerLimit)) return *cropped;
     target.kind = CastSourceKind::window;
   } else {
     target.kind = CastSourceKind::monitor;
@@ -61,7 +127,19 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
  public:
   ShareableContent shareableContent(bool, bool) override {
     ShareableContent content;
-    for (const auto& o : readOutputs(kCaptureLimit)) content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
+    bool listsWindows = false;
+    for (const auto& o : readOutputs(kCaptureLimit, &listsWindows))
+      content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
+    // A compositor without a window list (GNOME) costs no second connection.
+    const char* sway = std::getenv("SWAYSOCK");
+    if (!listsWindows && !(sway && *sway)) return content;
+    for (const auto& w : readWindows(kWindowServerLimit)) {
+      CaptureWindow window{w.id, w.frame, 0, w.onScreen, w.title, applicationOf(w)};
+      if (std::none_of(content.applications.begin(), content.applications.end(),
+                       [&](const CaptureApplication& a) { return a == *window.owningApplication; }))
+        content.applications.push_back(*window.owningApplication);
+      content.windows.push_back(std::move(window));
+    }
     return content;
   }
 
@@ -81,7 +159,7 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
   std::unique_ptr<CaptureStream> makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                             std::function<void(const std::exception_ptr&)> onStopped) override {
     CastTarget target = castTargetOf(filter);
-    target.sourceRect = configuration.sourceRect;
+    if (configuration.sourceRect) target.sourceRect = configuration.sourceRect;
     if (target.kind == CastSourceKind::window) {
       // All this session knows of a shared window is its share: once the
       // desktop ends that, the window counts as gone (closed, or taken
@@ -119,22 +197,36 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
     return out;
   }
 
-  std::vector<WindowListEntry> onScreenWindowList() override { return {}; }
-  // The one window known here is the one shared for a take, while it is.
+  std::vector<WindowListEntry> onScreenWindowList() override {
+    std::vector<WindowListEntry> out;
+    for (const auto& w : readWindows(kWindowServerLimit))
+      if (w.onScreen) out.push_back(entryOf(w, true));
+    return out;
+  }
+  // Besides the compositor's list (wlroots), the window shared for a take is
+  // known while it is (GNOME lists no windows).
   std::optional<WindowListEntry> windowDescription(uint32_t windowNumber) override {
-    std::lock_guard lock(lock_);
-    if (shared_ != windowNumber) return std::nullopt;
-    return entryOf(windowNumber);
+    {
+      std::lock_guard lock(lock_);
+      if (shared_ == windowNumber) return sharedEntryOf(windowNumber);
+    }
+    for (const auto& w : readWindows(kWindowServerLimit))
+      if (w.id == windowNumber) return entryOf(w, false);
+    return std::nullopt;
   }
   std::vector<WindowListEntry> windowList() override {
+    std::vector<WindowListEntry> out;
+    for (const auto& w : readWindows(kWindowServerLimit)) out.push_back(entryOf(w, false));
     std::lock_guard lock(lock_);
-    if (!shared_) return {};
-    return {entryOf(*shared_)};
+    if (shared_ && std::none_of(out.begin(), out.end(),
+                                [&](const WindowListEntry& e) { return e.windowNumber == *shared_; }))
+      out.push_back(sharedEntryOf(*shared_));
+    return out;
   }
   std::optional<int32_t> frontmostApplicationPID() override { return std::nullopt; }
 
  private:
-  static WindowListEntry entryOf(uint32_t windowNumber) {
+  static WindowListEntry sharedEntryOf(uint32_t windowNumber) {
     WindowListEntry entry;
     entry.windowNumber = windowNumber;
     entry.layer = 0;

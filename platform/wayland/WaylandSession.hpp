@@ -3,12 +3,14 @@
 // them out in a Wayland session (`DisplaySession.hpp` decides).
 //
 // Pictures come through the desktop portal's screen casts (PortalStream);
-// displays from the compositor's outputs. A Wayland session tells an
-// application nothing of other applications' windows, nor their input: the
-// only window listed is the one the desktop shares for a window take, while
-// it does; the input tap sees only the pointer's moves that the screen casts
-// carry (CastPointer.hpp), and the window in front is the one the
-// accessibility bus says is active.
+// displays from the compositor's outputs. Windows are listed where the
+// compositor lists them (wlroots: WaylandWindows), and a window that sway
+// places is recorded as the part of its monitor it covers; elsewhere (GNOME)
+// the only window listed is the one the desktop shares for a window take,
+// while it does. A Wayland session tells an application nothing of other
+// applications' input: the input tap sees only the pointer's moves that the
+// screen casts carry (CastPointer.hpp), and the window in front is the one
+// the accessibility bus says is active.
 #include <memory>
 
 #include "Accessibility.hpp"

@@ -13,50 +13,20 @@ source "$here/lib/common.sh"
 source "$here/../../scripts/desktop-wayland.sh"
 source "$here/lib/wayland/grants.sh"
 source "$here/lib/leftovers.sh"
-track() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$@"; }
+source "$here/lib/wayland/take_checks.sh"
 config() { printf '{"outDir":"%s","target":%s}' "$tmp/$1/take" "$2"; }
 notice="Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, typed or scrolled in other applications."
-
-# moves <name> <colour> <at least>: the colour is in nearly every frame of the
-# take's screen.mp4 and lies in at least that many different places.
-moves() {
-  local t frames seen places
-  t=$(track "$tmp/$1/take/screen.mp4" "$2")
-  frames=$(head -n1 <<<"$t" | cut -d' ' -f2)
-  seen=$(tail -n +2 <<<"$t" | grep -vc '^-$' || true)
-  places=$(tail -n +2 <<<"$t" | grep -v '^-$' | sort -u | wc -l)
-  [ "$seen" -ge $((frames * 9 / 10)) ] || fail "$1: the colour $2 is in $seen of $frames frames"
-  [ "$places" -ge "$3" ] || fail "$1: the colour $2 lies in only $places places"
-}
-
-# frames_match <name>: screen.mp4 holds the frames of its take's duration at 30 fps.
-frames_match() {
-  local ms frames
-  ms=$(grep -o '"durationMs":[0-9]*' "$tmp/$1/out" | cut -d: -f2)
-  frames=$(track "$tmp/$1/take/screen.mp4" 000000)
-  frames=$(head -n1 <<<"$frames" | cut -d' ' -f2)
-  [ $((frames - (ms * 30 + 500) / 1000)) -ge -1 ] && [ $((frames - (ms * 30 + 500) / 1000)) -le 1 ] ||
-    fail "$1: $frames frames for $ms ms"
-}
 
 desktop_wayland_start || { echo "FAIL the desktop did not start"; exit 1; }
 grant_monitor || { echo "FAIL no grant"; exit 1; }
 
 # A still screen: the take starts on the picture the desktop sends as the
 # stream starts.
-take still "$(config still '{"kind":"display"}')" started sleep:1 send:stop
-[ "$status" = 0 ] || fail "still: status $status: $(cat "$err")"
-frames_match still
+still_take still
 
 desktop_wayland_client --fullscreen --bg '#ffee00' --bar '#0022ff' || { echo "FAIL no client"; exit 1; }
-take display "$(config display '{"kind":"display"}')" started sleep:3 send:stop
-[ "$status" = 0 ] || fail "display: status $status: $(cat "$err")"
-grep -qx '{"type":"started","encoded":{"w":1920,"h":1080},"region":{"x":0,"y":0,"w":1920,"h":1080,"scale":1},"viewport":{"w":1920,"h":1080}}' "$out" ||
-  fail "display: $(head -n1 "$out")"
-grep -q '"reason":"stop"}$' "$out" || fail "display: $(tail -n1 "$out")"
+display_take display
 [ "$(cat "$err")" = "$notice" ] || fail "display said: $(cat "$err")"
-moves display 0022ff 8
-frames_match display
 
 take area "$(config area '{"kind":"area","x":200,"y":100,"w":640,"h":360}')" started sleep:3 send:stop
 [ "$status" = 0 ] || fail "area: status $status: $(cat "$err")"
@@ -105,11 +75,7 @@ frames_match lost
 desktop_close "$DESKTOP_CLIENT_PID"
 
 # The back end the bus started again goes with the desktop too.
-started=$(desktop_started_pids)
-runtime=$XDG_RUNTIME_DIR
-desktop_stop
-left=$(desktop_leftovers "$started" "$runtime")
-[ -z "$left" ] || fail "$left"
+desktop_stop_whole
 
 [ "$failures" = 0 ] || exit 1
 echo "wayland record ok"

@@ -42,3 +42,14 @@ desktop_leftovers() {
   grep -F " $runtime" /proc/mounts | sed 's/^/mount left: /'
   return 0
 }
+
+# desktop_stop_whole: stops the desktop and fails (through `fail`) on
+# whatever of it is left.
+desktop_stop_whole() {
+  local started runtime left
+  started=$(desktop_started_pids)
+  runtime=$XDG_RUNTIME_DIR
+  desktop_stop
+  left=$(desktop_leftovers "$started" "$runtime")
+  [ -z "$left" ] || fail "$left"
+}

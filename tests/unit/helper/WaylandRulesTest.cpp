@@ -157,6 +157,8 @@ TEST(PortalStream, AShareOfAnotherKindOrMonitorIsNotTheTarget) {
   EXPECT_TRUE(castShows(cast(window, std::nullopt), target(window, std::nullopt)));
   EXPECT_FALSE(castShows(cast(monitor, other), target(monitor, screen)));
   EXPECT_FALSE(castShows(cast(window, std::nullopt), target(monitor, screen)));  // a window grant for a display
+  EXPECT_FALSE(castShows(cast(window, other), target(monitor, screen)));
+  EXPECT_TRUE(castShows(cast(window, screen), target(monitor, screen)));  // wlroots names its outputs windows
   EXPECT_FALSE(castShows(cast(monitor, screen), target(window, std::nullopt)));  // and the other way round
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Where a colour lies in each frame of a movie.
 
-usage: colour_track.py MOVIE RRGGBB [TOLERANCE]
+usage: colour_track.py [--count] MOVIE RRGGBB [TOLERANCE]
 
 Decodes every frame (reduced to 480 pixels wide) and prints one line per
 frame: the centre "x,y" of the pixels within TOLERANCE (default 48) of the
 colour on every channel, in the frame's own pixels scaled back to the movie's
-size, or "-" when no pixel matches. The first line is "WIDTHxHEIGHT FRAMES".
+size, or "-" when no pixel matches; with --count, "x,y N" with the number N
+of such pixels in the reduced frame. The first line is "WIDTHxHEIGHT FRAMES".
 """
 import json
 import subprocess
@@ -16,8 +17,12 @@ import numpy
 
 
 def main():
-    movie, colour = sys.argv[1], sys.argv[2]
-    tolerance = int(sys.argv[3]) if len(sys.argv) > 3 else 48
+    args = sys.argv[1:]
+    count = args[:1] == ["--count"]
+    if count:
+        args = args[1:]
+    movie, colour = args[0], args[1]
+    tolerance = int(args[2]) if len(args) > 2 else 48
     want = numpy.array([int(colour[i:i + 2], 16) for i in (0, 2, 4)], dtype=numpy.int16)
     probe = json.loads(subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
@@ -35,7 +40,8 @@ def main():
         if len(xs) == 0:
             print("-")
         else:
-            print("%d,%d" % (round(xs.mean() * width / small_w), round(ys.mean() * height / small_h)))
+            place = "%d,%d" % (round(xs.mean() * width / small_w), round(ys.mean() * height / small_h))
+            print("%s %d" % (place, len(xs)) if count else place)
 
 
 if __name__ == "__main__":
