@@ -29,7 +29,8 @@
 #
 # usage: bench/record_vs_ffmpeg.sh [seconds [rounds]]   (defaults 10 and 3;
 # after ./scripts/build.sh; about 4 to 5 minutes with the defaults).
-# RECORD_BENCH_KEEP=1 keeps the working directory.
+# RECORD_BENCH_KEEP=1 keeps the working directory; RECORD_BENCH_SCENES picks
+# scenes (default "card text listing").
 set -uo pipefail
 export LC_ALL=C  # a decimal point in $EPOCHREALTIME and in every number
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +49,7 @@ size=1920x1080
 fps=30
 still_takes=5
 still_seconds=5  # per take of the still listing
+scenes=${RECORD_BENCH_SCENES:-card text listing}
 preset=$("$streamer" --preset --size "$size" --fps "$fps")
 work=$(mktemp -d)
 # RECORD_BENCH_KEEP=1 keeps the movies, references and logs for a look.
@@ -200,6 +202,7 @@ scene_start() {
       desktop_track "$SCENE_PID"
       desktop_wait_for "the listing" xdotool search --name vorn-listing || return 1
       ;;
+    *) note "no scene \"$1\" (card, text or listing)"; return 1 ;;
   esac
   # The player's and the window's first second is their own start-up.
   sleep 1
@@ -221,7 +224,7 @@ done
 desktop_close "$still_pid"
 printf 'still\t%s\n' "$(IFS=$'\t'; echo "${starts[*]}")" >>"$manifest"
 
-for scene in card text listing; do
+for scene in $scenes; do
   scene_start "$scene" || { note "the $scene scene did not appear"; exit 1; }
   length=$seconds
   [ "$scene" != listing ] || length=$still_seconds
