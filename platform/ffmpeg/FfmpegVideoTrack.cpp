@@ -19,10 +19,20 @@ namespace vorn::ffmpeg {
 // repeats a picture once, and refining it then spent a key frame's bits
 // (up to 780 kB) that the frames after it went without.
 constexpr int64_t kStillSecondsNum = 1, kStillSecondsDen = 2;
+// The first picture of a take has no moving content before it to take bits
+// from, and a take often starts on a still screen: it is refined after a
+// tenth of a second (a still terminal listing at 1080p: 33.7 dB for the
+// first half second before, the whole take 46.6 dB against ffmpeg's 49.2).
+constexpr int64_t kFirstStillSecondsNum = 1, kFirstStillSecondsDen = 10;
 constexpr int kRefinements = 3;
-// x264's quantiser offset (in units of its adaptive quantisation) for a
-// picture that stays: -0.6 reached 46 dB on text within one frame.
-constexpr float kRefinementQOffset = -0.6f;
+// x264's quantiser offset for a picture that stays, as a share of the
+// quantiser range: all of it, so that the picture is encoded at the writer's
+// finest quantiser (10) whatever the rate control thinks of its budget. An
+// offset of -0.6 reached 46 to 48 dB on text, but the key frames that
+// followed came out ever coarser (45 dB at 1080p after 4 s, 40 at a low
+// rate), the rate control having seen so few frames for so many bits; at 10
+// a still 1080p listing stays at 49.4 to 50 dB, ffmpeg's is 49.2.
+constexpr float kRefinementQOffset = -1.0f;
 
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
@@ -45,7 +55,10 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   const bool keyDue = !lastKey_ || pts - *lastKey_ >= encoder_->gop_size;
   const bool same = own->serial() == lastSerial_;
   shownAgain_ = same ? shownAgain_ + 1 : 0;
-  const int64_t still = kStillSecondsNum * encoder_->time_base.den / (kStillSecondsDen * encoder_->time_base.num);
+  if (!same && lastSerial_ != 0) onFirstPicture_ = false;
+  const int64_t num = onFirstPicture_ ? kFirstStillSecondsNum : kStillSecondsNum;
+  const int64_t den = onFirstPicture_ ? kFirstStillSecondsDen : kStillSecondsDen;
+  const int64_t still = std::max<int64_t>(1, num * encoder_->time_base.den / (den * encoder_->time_base.num));
   const bool stays = repeats_ && same && shownAgain_ >= still;
   const bool refine = stays && shownAgain_ < still + kRefinements;
   if (repeats_ && same && !keyDue && !refine && pending_ == 0 && repeats_->canRepeat()) return appendRepeat(pts);
