@@ -27,11 +27,13 @@ constexpr int64_t kFirstStillSecondsNum = 1, kFirstStillSecondsDen = 10;
 constexpr int kRefinements = 3;
 // x264's quantiser offset for a picture that stays, as a share of the
 // quantiser range: all of it, so that the picture is encoded at the writer's
-// finest quantiser (10) whatever the rate control thinks of its budget. An
+// finest quantiser (8) whatever the rate control thinks of its budget. An
 // offset of -0.6 reached 46 to 48 dB on text, but the key frames that
 // followed came out ever coarser (45 dB at 1080p after 4 s, 40 at a low
-// rate), the rate control having seen so few frames for so many bits; at 10
-// a still 1080p listing stays at 49.4 to 50 dB, ffmpeg's is 49.2.
+// rate), the rate control having seen so few frames for so many bits. A
+// still 1080p listing, 5 s from the take's start, against a lossless grab:
+// 46.6 dB before, 49.0 with a floor of 10, 49.3 with 8 (ffmpeg at its
+// default preset: 49.2, at 1.5 times the bitrate).
 constexpr float kRefinementQOffset = -1.0f;
 
 // A repeat packet is the same size every time but for an emulation

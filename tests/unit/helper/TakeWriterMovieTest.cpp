@@ -271,7 +271,7 @@ TEST_F(TakeWriterMovie, StillTextIsSharpSoonAndStaysSoAcrossKeyFrames) {
   std::vector<double> psnr;
   for (const auto& luma : video.lumas) psnr.push_back(lumaPsnr(luma, page.data()));
   // Before: 26 dB for half a second, 47 and 50 dB, and after the third key
-  // frame 40 dB; now 51 dB from the fourth frame on, 54 after a key frame.
+  // frame 40 dB; now 53 dB or more from the fourth frame on.
   for (int f = kSharpFrom; f < kFrames; ++f) EXPECT_GT(psnr[f], 48.0) << "frame " << f;
 }
 
