@@ -41,7 +41,9 @@ constexpr int kMinSliceThreads = 2;
 // each encoded as a take is (2 slices, no lookahead), CPU against PSNR over
 // RGB. Its hexagon motion search loses scrolled text: the uneven
 // multi-hexagon search (umh) found it, +1.9 dB on scrolling text and
-// +0.1 dB on the test card at the same CPU. Bought elsewhere for too much:
+// +0.1 dB on the test card for 8 to 10 % more of x264's CPU (0.53 -> 0.58
+// and 0.42 -> 0.45 CPU-s/s; ffmpeg at x264's default preset takes 1.2 to
+// 1.3 on either, at 1 dB less and 0.3 dB more). Bought elsewhere for too much:
 // trellis +0.6 and +0.1 dB for 12 % more CPU; subme 4 +0.6 and +0.1 dB for
 // 40 %; a finer chroma quantiser no gain over RGB; a diamond search or no
 // adaptive quantisation -3 and -0.4 dB on text for 7 % less. veryfast's
