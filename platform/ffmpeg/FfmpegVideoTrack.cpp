@@ -8,7 +8,7 @@ namespace vorn::ffmpeg {
 // A picture that stays is encoded again: once it has been shown for
 // kStillSeconds, x264 gets it kRefinements more times, the first at a finer
 // quantiser (kRefinementQOffset), before repeats take over again; a key frame
-// of a picture that stays gets the finer quantiser too. Without lookahead,
+// of a picture that stays gets the finest (kStillKeyQOffset). Without lookahead,
 // x264 encodes a new picture as if it were to last one frame (31 dB on still
 // terminal text at 5 Mbit/s 1080p, where a recording with lookahead and
 // macroblock tree reaches 41 dB at once and 45 dB later), and the rate
@@ -19,22 +19,19 @@ namespace vorn::ffmpeg {
 // repeats a picture once, and refining it then spent a key frame's bits
 // (up to 780 kB) that the frames after it went without.
 constexpr int64_t kStillSecondsNum = 1, kStillSecondsDen = 2;
-// The first picture of a take has no moving content before it to take bits
-// from, and a take often starts on a still screen: it is refined after a
-// tenth of a second (a still terminal listing at 1080p: 33.7 dB for the
-// first half second before, the whole take 46.6 dB against ffmpeg's 49.2).
-constexpr int64_t kFirstStillSecondsNum = 1, kFirstStillSecondsDen = 10;
 constexpr int kRefinements = 3;
-// x264's quantiser offset for a picture that stays, as a share of the
-// quantiser range: all of it, so that the picture is encoded at the writer's
-// finest quantiser (8) whatever the rate control thinks of its budget. An
-// offset of -0.6 reached 46 to 48 dB on text, but the key frames that
-// followed came out ever coarser (45 dB at 1080p after 4 s, 40 at a low
-// rate), the rate control having seen so few frames for so many bits. A
-// still 1080p listing, 5 s from the take's start, against a lossless grab:
-// 46.6 dB before, 49.0 with a floor of 10, 49.3 with 8 (ffmpeg at its
-// default preset: 49.2, at 1.5 times the bitrate).
-constexpr float kRefinementQOffset = -1.0f;
+// x264's quantiser offset (a share of its quantiser range) for a picture
+// that stays: -0.6 reached 46 dB on text within one frame.
+constexpr float kRefinementQOffset = -0.6f;
+// A key frame of a picture that stays gets all of the range instead: the
+// writer's finest quantiser (8) whatever the rate control thinks of its
+// budget. With -0.6 each later key frame of a still picture came out
+// coarser (45 dB on a 1080p listing after 4 s, 40 at a low rate), the rate
+// control having seen few frames for many bits. The first refinement keeps
+// its share: at a fixed quantiser, refinements of moving content that was
+// held up a moment (a take of a busy screen) starved the frames after them,
+// and the take looked frozen for half a second.
+constexpr float kStillKeyQOffset = -1.0f;
 
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
@@ -57,10 +54,7 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   const bool keyDue = !lastKey_ || pts - *lastKey_ >= encoder_->gop_size;
   const bool same = own->serial() == lastSerial_;
   shownAgain_ = same ? shownAgain_ + 1 : 0;
-  if (!same && lastSerial_ != 0) onFirstPicture_ = false;
-  const int64_t num = onFirstPicture_ ? kFirstStillSecondsNum : kStillSecondsNum;
-  const int64_t den = onFirstPicture_ ? kFirstStillSecondsDen : kStillSecondsDen;
-  const int64_t still = std::max<int64_t>(1, num * encoder_->time_base.den / (den * encoder_->time_base.num));
+  const int64_t still = kStillSecondsNum * encoder_->time_base.den / (kStillSecondsDen * encoder_->time_base.num);
   const bool stays = repeats_ && same && shownAgain_ >= still;
   const bool refine = stays && shownAgain_ < still + kRefinements;
   if (repeats_ && same && !keyDue && !refine && pending_ == 0 && repeats_->canRepeat()) return appendRepeat(pts);
@@ -68,7 +62,9 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   if (r < 0) return false;
   carrier_->pts = pts;
   carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (stays && (keyDue || shownAgain_ == still)) refineWholeFrame();  // without it, only less sharp
+  // Without these, only less sharp.
+  if (stays && keyDue) refineWholeFrame(kStillKeyQOffset);
+  else if (stays && shownAgain_ == still) refineWholeFrame(kRefinementQOffset);
   r = avcodec_send_frame(encoder_.get(), carrier_.get());
   av_frame_unref(carrier_.get());
   if (r < 0) {
@@ -80,7 +76,7 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   return drain();
 }
 
-bool VideoTrack::refineWholeFrame() {
+bool VideoTrack::refineWholeFrame(float qoffset) {
   AVFrameSideData* side = av_frame_new_side_data(carrier_.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST,
                                                  sizeof(AVRegionOfInterest));
   if (!side) return false;
@@ -90,7 +86,7 @@ bool VideoTrack::refineWholeFrame() {
   roi->left = 0;
   roi->bottom = encoder_->height;
   roi->right = encoder_->width;
-  roi->qoffset = av_d2q(kRefinementQOffset, 100);
+  roi->qoffset = av_d2q(qoffset, 100);
   return true;
 }
 

@@ -152,7 +152,7 @@ class VideoTrack final : public VideoWriterInput {
   bool drain();
   bool appendRepeat(int64_t pts);
   /// Asks the encoder to spend more on the frame being given to it.
-  bool refineWholeFrame();
+  bool refineWholeFrame(float qoffset);
   bool renumber(AVPacket* packet);
   /// Hands `packet` (emptied) to the hold-back queue, and the oldest held
   /// packet to the muxer once the queue is full.
@@ -178,7 +178,6 @@ class VideoTrack final : public VideoWriterInput {
   std::optional<H264RepeatWriter> repeats_;
   uint64_t lastSerial_ = 0;       // the picture the encoder had last; 0: none
   int64_t shownAgain_ = 0;        // frames that repeated it since the encoder had it new
-  bool onFirstPicture_ = true;    // no picture but the first has come yet
   int pending_ = 0;               // frames given to the encoder whose packets are still inside it
   std::optional<int64_t> lastKey_;  // frame time of the last key frame
   std::vector<uint8_t> nal_;      // reused for repeats and renumbered frames
