@@ -39,10 +39,11 @@ constexpr const char* kIndexFirstSuffix = ".sb-indexfirst";
 // fades, and colour changes of flat areas cost it 8 % of the encoder's time.
 // One reference frame (what these presets use anyway) and closed GOPs (every
 // key frame an IDR frame), so that repeats can be written without x264
-// (H264Repeat.hpp). Quantisers within 8 and 51 (H.264's own top): the
-// refinement of a picture that stays (FfmpegVideoTrack.cpp) asks for the
-// finest, which is then 8, not a near-lossless frame, and beyond 51 x264
-// would weaken that request. Moving content never came near either bound.
+// (H264Repeat.hpp). Quantisers within 8 and 51 (H.264's own top): a key
+// frame of a picture that stays (FfmpegVideoTrack.cpp) asks for the finest,
+// which is then 8, not a near-lossless frame, and beyond 51 x264 would
+// weaken that request; a refinement never gets below 8 either. Moving
+// content encoded offline came out the same to the bit.
 constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:force-cfr=1:weightp=0:ref=1:qpmin=8:qpmax=51";
 // x264's threads each take a band of the same frame instead of a frame each:
 // a frame's packet comes out of the very append that gave its picture, and
