@@ -5,12 +5,14 @@ usage: record_figures.py MANIFEST [--fps N] [--jobs N]
 
 MANIFEST has one tab-separated line per run, written by the benchmark:
   scene round recorder movie reference reference_log recorder_log first_frame_s
-  duration_ms time_file start_ms
+  duration_ms time_file start_ms threads_file
 where first_frame_s is the wall-clock time (s since the epoch) of the
 recording's first frame ("-" when recorder_log says it, as ffmpeg's input
 line "start: ..."), duration_ms what the recording should last, time_file
 the output of /usr/bin/time -f '%U %S %M', and start_ms the time from the
-configuration line to the "started" line ("-" for ffmpeg). A line
+configuration line to the "started" line ("-" for ffmpeg), and threads_file
+the CPU ticks of each of the helper's threads by the end of the take (name,
+tab, ticks; missing for ffmpeg). A line
 "still <ms> <ms> ..." gives the start times of the still-screen takes.
 
 For each run it measures, against the lossless reference capture made at the
@@ -24,6 +26,12 @@ best of the reference frames taken within 3 frames of the time it shows
 mean of its frames' PSNRs. A frame that matches none of them (a repeated or
 stale picture) counts with its low PSNR: the user sees it.
 
+The recorders are "helper", "ffmpeg" (x264's default preset: the one the aims
+are measured against) and "ffmpeg-fast" (the helper's preset, as the older
+figures were). The scene "listing" is still text: it does not move, so its
+freezes are no fault, and its aims are sharpness (PSNR at least ffmpeg's) and
+the CPU of an idle screen (at most a tenth of ffmpeg's).
+
 A run whose recording froze for longer than its reference is FROZEN. One whose
 reference froze too, or caught fewer than 90 % of the frames over the
 recording's stretch, is STALLED: the scene or the reference could not keep up,
@@ -31,6 +39,7 @@ and the pictures cannot be judged. Neither is counted in the medians.
 """
 import argparse
 import math
+import os
 import re
 import statistics
 import subprocess
@@ -43,6 +52,8 @@ NEIGHBOURS = 3  # reference frames either side of the expected one
 STEP = 8  # every STEP-th pixel picks the best match
 # Equal quality: the helper's PSNR at most this far below ffmpeg's.
 EQUAL_DB = 0.5
+RECORDERS = ("helper", "ffmpeg", "ffmpeg-fast")
+STILL = "listing"  # the scene that does not move
 MATRICES = {"bt709": "bt709", "bt470bg": "bt470", "smpte170m": "smpte170m", "fcc": "fcc",
             "smpte240m": "smpte240m", "bt2020nc": "bt2020", "bt2020c": "bt2020"}
 
@@ -206,7 +217,7 @@ def wall_start(log):
 def read_manifest(path):
     runs, stills = [], []
     names = ("scene round recorder movie reference reference_log recorder_log first_frame_s duration_ms "
-             "time_file start_ms").split()
+             "time_file start_ms threads_file").split()
     for line in open(path):
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "still":
@@ -224,13 +235,31 @@ def read_manifest(path):
                                     else float(run["first_frame_s"]))
         except (OSError, ValueError, RuntimeError) as error:
             run["failed"] = "no recording (%s)" % error
+        run["threads"] = thread_shares(run.get("threads_file"), run["duration_ms"])
         runs.append(run)
     return runs, stills
+
+
+def thread_shares(path, duration_ms):
+    """CPU seconds per recorded second by thread name (threads of one name summed)."""
+    shares = {}
+    try:
+        lines = open(path).read().splitlines() if path and path != "-" else []
+    except OSError:
+        return shares
+    tick = os.sysconf("SC_CLK_TCK")
+    for line in lines:
+        name, _, ticks = line.rpartition("\t")
+        if name and ticks.isdigit() and duration_ms > 0:
+            shares[name] = shares.get(name, 0.0) + int(ticks) / tick / (duration_ms / 1000)
+    return shares
 
 
 def status(run):
     if run.get("failed"):
         return "FAILED"
+    if run["scene"] == STILL:
+        return "clean"
     if run["frozen"] > run["ref_frozen"] + 0.5:
         return "FROZEN"
     if run["ref_frozen"] > 0 or run["ref_share"] < 0.9:
@@ -274,7 +303,7 @@ def main():
     verdicts = []
     for scene in dict.fromkeys(r["scene"] for r in runs):
         figures, faults = {}, {}
-        for who in ("helper", "ffmpeg"):
+        for who in RECORDERS:
             mine = [r for r in runs if r["scene"] == scene and r["recorder"] == who]
             if not mine:
                 faults[who] = "no run"
@@ -300,29 +329,50 @@ def main():
             print("%-5s %-6s cpu %.3f s/s  peak %4.0f MB  %5.2f Mbit/s  %5.2f frames/s  PSNR %5.2f dB%s  "
                   "(%d of %d runs%s)" % (scene, who, f["cpu"], f["peak_mb"], f["bitrate"] / 1e6, f["fps"], f["psnr"],
                                          start, len(clean), len(mine), "; " + faults[who] if faults[who] else ""))
-        frozen = "" if not faults["helper"] else ": " + faults["helper"]
-        if len(figures) == 2:
+        if "helper" in figures:
+            split = thread_split([r for r in runs if r["scene"] == scene and r["recorder"] == "helper"
+                                  and status(r) == "clean"])
+            if split:
+                print("%-5s helper by thread: %s" % (scene, split))
+        for other in RECORDERS[1:]:
+            if "helper" in figures and other in figures:
+                h, f = figures["helper"], figures[other]
+                print("%-5s helper/%-11s cpu %.2f  memory %.2f  bitrate %.2f  PSNR %+.2f dB" % (
+                    scene, other, h["cpu"] / f["cpu"], h["peak_mb"] / f["peak_mb"], h["bitrate"] / f["bitrate"],
+                    h["psnr"] - f["psnr"]))
+        frozen = "" if not faults.get("helper") else ": " + faults["helper"]
+        if "helper" in figures and "ffmpeg" in figures:
             h, f = figures["helper"], figures["ffmpeg"]
             cpu, mem, db = h["cpu"] / f["cpu"], h["peak_mb"] / f["peak_mb"], h["psnr"] - f["psnr"]
-            print("%-5s ratio  cpu %.2f  memory %.2f  bitrate %.2f  PSNR %+.2f dB" % (
-                scene, cpu, mem, h["bitrate"] / f["bitrate"], db))
-            verdicts.append("%-5s cpu %.2f (%s)  memory %.2f (%s)  quality %+.2f dB (%s)  every frame (%s%s)" % (
-                scene, cpu, yes(cpu <= 0.5), mem, yes(mem <= 0.25), db, yes(db >= -EQUAL_DB),
-                yes(h["every_frame"]), frozen))
+            if scene == STILL:
+                verdicts.append("%-7s idle cpu %.2f (%s)  memory %.2f (%s)  sharpness %+.2f dB (%s)" % (
+                    scene, cpu, yes(cpu <= 0.1), mem, yes(mem <= 0.25), db, yes(db >= 0)))
+            else:
+                verdicts.append("%-7s cpu %.2f (%s)  memory %.2f (%s)  quality %+.2f dB (%s)  every frame (%s%s)" % (
+                    scene, cpu, yes(cpu <= 0.5), mem, yes(mem <= 0.25), db, yes(db >= -EQUAL_DB),
+                    yes(h["every_frame"]), frozen))
         else:
-            verdicts.append("%-5s NOT met: no clean pair to compare (helper: %s; ffmpeg: %s)" % (
-                scene, faults["helper"] or "clean", faults["ffmpeg"] or "clean"))
+            verdicts.append("%-7s NOT met: no clean pair to compare (helper: %s; ffmpeg: %s)" % (
+                scene, faults.get("helper") or "clean", faults.get("ffmpeg") or "clean"))
 
     if stills:
         print("still screen: started after %.0f ms (median of %s ms)" % (
             statistics.median(stills), ", ".join("%.0f" % s for s in stills)))
     print()
-    print("aim: on 1080p30 moving content at equal quality (PSNR within %.1f dB), at most half of ffmpeg's CPU,"
-          " a quarter of its memory, every frame; started within 100 ms on a still screen." % EQUAL_DB)
+    print("aim, against ffmpeg at x264's default preset: on 1080p30 moving content at equal quality (PSNR within"
+          " %.1f dB), at most half of its CPU, a quarter of its memory, every frame; still text at least as sharp,"
+          " at a tenth of its CPU; started within 100 ms on a still screen." % EQUAL_DB)
     for v in verdicts:
         print("  " + v)
     if stills:
         print("  still start %.0f ms (%s)" % (statistics.median(stills), yes(statistics.median(stills) <= 100)))
+
+
+def thread_split(runs):
+    """The median CPU seconds per second of each of the helper's threads, largest first."""
+    names = dict.fromkeys(n for r in runs for n in r.get("threads", {}))
+    shares = {n: statistics.median(r.get("threads", {}).get(n, 0.0) for r in runs) for n in names}
+    return "  ".join("%s %.3f" % (n, v) for n, v in sorted(shares.items(), key=lambda kv: -kv[1]) if v >= 0.005)
 
 
 def count_by(values):

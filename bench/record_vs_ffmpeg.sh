@@ -22,13 +22,18 @@
 # for the helper, ffmpeg and the reference beside each.
 #
 # ffmpeg: -f x11grab -framerate 30 -c:v libx264 -profile:v high -b:v 4976640
-# -g 60 -bf 0 -pix_fmt yuv420p, with the preset the helper's writer picks for
-# this size on this machine, without the pointer (the helper does not draw it
-# either).
+# -g 60 -bf 0 -pix_fmt yuv420p, without the pointer (the helper does not draw
+# it either), twice in each round: at x264's default preset ("ffmpeg", what
+# the aims are measured against) and at the preset the helper's writer picks
+# for this size on this machine ("ffmpeg-fast", comparable with older figures).
+#
+# A third scene is still text: an xterm full of `ls -l` listings, recorded by
+# each for a few seconds; it should not move, so its freezes are no fault.
 #
 # usage: bench/record_vs_ffmpeg.sh [seconds [rounds]]   (defaults 10 and 3;
 # after ./scripts/build.sh; about 4 to 5 minutes with the defaults).
-# RECORD_BENCH_KEEP=1 keeps the working directory.
+# RECORD_BENCH_KEEP=1 keeps the working directory; RECORD_BENCH_SCENES picks
+# scenes (default "card text listing").
 set -uo pipefail
 export LC_ALL=C  # a decimal point in $EPOCHREALTIME and in every number
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +51,8 @@ done
 size=1920x1080
 fps=30
 still_takes=10
+still_seconds=5  # per take of the still listing
+scenes=${RECORD_BENCH_SCENES:-card text listing}
 preset=$("$streamer" --preset --size "$size" --fps "$fps")
 work=$(mktemp -d)
 # RECORD_BENCH_KEEP=1 keeps the movies, references and logs for a look.
@@ -79,6 +86,27 @@ reference_stop() {
   wait "$REFERENCE_PID" 2>/dev/null
 }
 
+# thread_times PID: "name<TAB>CPU ticks" per thread of PID (user + system),
+# where the helper's cycles went by the time the take is stopped.
+thread_times() {
+  local task stat
+  for task in /proc/"$1"/task/*; do
+    stat=$(cat "$task/stat" 2>/dev/null) || continue
+    set -- ${stat##*) }
+    printf '%s\t%s\n' "$(cat "$task/comm" 2>/dev/null)" "$((${12} + ${13}))"
+  done
+}
+
+# helper_pid PID: the helper among PID and its descendants (the coprocess
+# runs it under /usr/bin/time).
+helper_pid() {
+  local p=$1
+  while [ -n "$p" ] && [ "$(cat /proc/"$p"/comm 2>/dev/null)" != vorn-recorder-h ]; do
+    p=$(pgrep -P "$p" | head -n 1)
+  done
+  echo "$p"
+}
+
 # helper_take DIR SECONDS: a take of the display with `record`, stopped SECONDS
 # after its "started" line. Sets START_MS, FIRST_FRAME (the wall-clock time
 # of the "started" line: the take's clock starts there) and DURATION_MS (from
@@ -104,6 +132,7 @@ helper_take() {
   fi
   sleep "$length"
   t2=$EPOCHREALTIME
+  thread_times "$(helper_pid "$pid")" >"$dir/threads"
   echo stop >&"$in"
   while read -r -t 30 line <&"$out"; do case $line in *'"type":"stopped"'*) break ;; esac; done
   exec {in}>&-
@@ -113,36 +142,40 @@ helper_take() {
   FIRST_FRAME=$t1
 }
 
-# ffmpeg_take DIR: ffmpeg's recording of SECONDS (its log carries the
-# wall-clock time of its first picture).
+# ffmpeg_take DIR SECONDS [PRESET]: ffmpeg's recording (its log carries the
+# wall-clock time of its first picture), at x264's default preset unless told.
 ffmpeg_take() {
+  local effort=()
+  [ -z "${3:-}" ] || effort=(-preset "$3")
   /usr/bin/time -f '%U %S %M' -o "$1/time" \
-    ffmpeg -hide_banner -nostdin -nostats -loglevel info "${grab[@]}" -t "$seconds" -c:v libx264 -preset "$preset" \
+    ffmpeg -hide_banner -nostdin -nostats -loglevel info "${grab[@]}" -t "$2" -c:v libx264 "${effort[@]}" \
     -profile:v high -b:v 4976640 -g 60 -bf 0 -pix_fmt yuv420p -y "$1/ffmpeg.mp4" 2>"$1/ffmpeg.log"
 }
 
-# run SCENE ROUND RECORDER: one run beside its reference; adds a line to the manifest.
+# run SCENE ROUND RECORDER SECONDS: one run beside its reference; adds a line
+# to the manifest.
 run() {
-  local scene=$1 round=$2 who=$3 dir="$work/$1-$2-$3" ok=1
+  local scene=$1 round=$2 who=$3 length=$4 dir="$work/$1-$2-$3" ok=1
   mkdir -p "$dir"
   reference_start "$dir" || { note "no reference capture: $(tail -n 3 "$dir/reference.log")"; return 1; }
-  if [ "$who" = helper ]; then
-    helper_take "$dir" "$seconds" || ok=""
-  else
-    ffmpeg_take "$dir" || { ok=""; note "ffmpeg failed: $(tail -n 3 "$dir/ffmpeg.log")"; }
-  fi
+  case $who in
+    helper) helper_take "$dir" "$length" || ok="" ;;
+    ffmpeg) ffmpeg_take "$dir" "$length" || ok="" ;;
+    ffmpeg-fast) ffmpeg_take "$dir" "$length" "$preset" || ok="" ;;
+  esac
+  [ -n "$ok" ] || [ "$who" = helper ] || note "ffmpeg failed: $(tail -n 3 "$dir/ffmpeg.log")"
   reference_stop
   local movie log first duration start
   if [ "$who" = helper ]; then
     movie=$dir/take/screen.mp4 log=- first=${FIRST_FRAME:-0} duration=${DURATION_MS:-0} start=${START_MS:--}
     note "$scene round $round helper: started after ${START_MS:-?} ms"
   else
-    movie=$dir/ffmpeg.mp4 log=$dir/ffmpeg.log first=- duration=$((seconds * 1000)) start=-
-    note "$scene round $round ffmpeg: done"
+    movie=$dir/ffmpeg.mp4 log=$dir/ffmpeg.log first=- duration=$((length * 1000)) start=-
+    note "$scene round $round $who: done"
   fi
   [ -n "$ok" ] || movie=-
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scene" "$round" "$who" "$movie" "$dir/reference.mkv" \
-    "$dir/reference.log" "$log" "$first" "$duration" "$dir/time" "$start" >>"$manifest"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scene" "$round" "$who" "$movie" "$dir/reference.mkv" \
+    "$dir/reference.log" "$log" "$first" "$duration" "$dir/time" "$start" "$dir/threads" >>"$manifest"
   unset START_MS FIRST_FRAME DURATION_MS
 }
 
@@ -164,6 +197,15 @@ scene_start() {
       desktop_track "$SCENE_PID"
       desktop_wait_for "the scrolling text" grep -q . "$work/text.out" || return 1
       ;;
+    listing)
+      # Long listings in a full-screen terminal, the cursor on its last line.
+      xterm -title vorn-listing -geometry 300x100+0+0 -fa Monospace -fs 9 \
+        -e sh -c 'ls -l /usr/bin /usr/lib /usr/share | tail -n 120; exec sleep 3600' </dev/null >/dev/null 2>&1 &
+      SCENE_PID=$!
+      desktop_track "$SCENE_PID"
+      desktop_wait_for "the listing" xdotool search --name vorn-listing || return 1
+      ;;
+    *) note "no scene \"$1\" (card, text or listing)"; return 1 ;;
   esac
   # The player's and the window's first second is their own start-up.
   sleep 1
@@ -171,7 +213,7 @@ scene_start() {
 
 # Other work on the machine shows in every figure: say how busy it was.
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-echo "$size at $fps fps, x264 preset $preset: $rounds rounds of $seconds s per scene, helper and ffmpeg in turn," \
+echo "$size at $fps fps, the helper's x264 preset $preset, ffmpeg's at x264's default and at $preset: $rounds rounds of $seconds s per scene, helper and ffmpeg in turn," \
   "each beside a lossless reference capture; $(nproc) cores, load average $(load) at the start"
 
 # The helper's start on a still screen: ten short takes (in a desktop of
@@ -179,11 +221,12 @@ echo "$size at $fps fps, x264 preset $preset: $rounds rounds of $seconds s per s
 starts=$(BUILD_DIR=$build "$root/bench/record_start.sh" --raw "$still_takes") || note "no start times"
 printf 'still\t%s\n' "${starts// /$'\t'}" >>"$manifest"
 
-for scene in card text; do
+for scene in $scenes; do
   scene_start "$scene" || { note "the $scene scene did not appear"; exit 1; }
+  length=$seconds
+  [ "$scene" != listing ] || length=$still_seconds
   for ((round = 1; round <= rounds; round++)); do
-    run "$scene" "$round" helper
-    run "$scene" "$round" ffmpeg
+    for who in helper ffmpeg ffmpeg-fast; do run "$scene" "$round" "$who" "$length"; done
   done
   desktop_close "$SCENE_PID"
 done

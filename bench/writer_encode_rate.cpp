@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
           waitpid(child, &status, 0);
           continue;
         }
-        if (!preset.empty()) overrideMovieEncoderTuning(X264Tuning{preset, threads, threads});
+        if (!preset.empty()) overrideMovieEncoderTuning(X264Tuning{preset, threads, threads, {}});
         const X264Tuning used = x264Tuning(w, h, kFps);
         const std::string shown = preset.empty() ? used.preset + "*" : preset;
         const auto path = (dir / ("bench-" + std::to_string(getpid()) + ".mp4")).string();

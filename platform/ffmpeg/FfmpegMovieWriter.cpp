@@ -39,20 +39,18 @@ constexpr const char* kIndexFirstSuffix = ".sb-indexfirst";
 // fades, and colour changes of flat areas cost it 8 % of the encoder's time.
 // One reference frame (what these presets use anyway) and closed GOPs (every
 // key frame an IDR frame), so that repeats can be written without x264
-// (H264Repeat.hpp).
-constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:force-cfr=1:weightp=0:ref=1";
+// (H264Repeat.hpp). Quantisers within 8 and 51 (H.264's own top): a key
+// frame of a picture that stays (FfmpegVideoTrack.cpp) asks for the finest,
+// which is then 8, not a near-lossless frame, and beyond 51 x264 would
+// weaken that request; a refinement never gets below 8 either. Moving
+// content encoded offline came out the same to the bit.
+constexpr const char* kRealTimeX264 = "rc-lookahead=0:sync-lookahead=0:mbtree=0:force-cfr=1:weightp=0:ref=1:qpmin=8:qpmax=51";
 // x264's threads each take a band of the same frame instead of a frame each:
 // a frame's packet comes out of the very append that gave its picture, and
 // only one frame is being encoded at a time (about 85 MB instead of 270 at
 // 1920x1080). Measured at the same CPU time per frame and at 2 to 3.5 times
 // real time on 2 and 8 cores (bench/writer_encode_rate).
 constexpr int kRealTimeThreads = FF_THREAD_SLICE;
-// veryfast keeps its own two rounds of quarter-pixel refinement. One round
-// took a fifth off x264's CPU, but measured against a lossless capture of
-// scrolling coloured text it cost 1 to 3 dB of RGB PSNR (28.4 to 31.0 dB
-// against ffmpeg's 31.1 to 31.9; with two rounds 32.4 against 32.0), beyond
-// what a recording may lose against ffmpeg's at the same bitrate.
-constexpr const char* kRealTimeVeryfast = "";
 // A file's encoder whose parameter sets are those of the take writer's
 // (kRealTimeX264): its sequence parameter set says the frame rate is fixed,
 // and its picture parameter set that no weighted prediction is used; the
@@ -142,7 +140,7 @@ CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape
     encoder->thread_count = tuning.sliceThreads;
     encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     std::string params = kRealTimeX264;
-    if (tuning.preset == "veryfast") params += kRealTimeVeryfast;
+    if (!tuning.realTimeParams.empty()) params += ":" + tuning.realTimeParams;
     if (following) params += std::string(":") + kFollowingNoSceneCuts;
     av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     av_opt_set(encoder->priv_data, "forced-idr", "1", 0);

@@ -8,7 +8,7 @@ namespace vorn::ffmpeg {
 // A picture that stays is encoded again: once it has been shown for
 // kStillSeconds, x264 gets it kRefinements more times, the first at a finer
 // quantiser (kRefinementQOffset), before repeats take over again; a key frame
-// of a picture that stays gets the finer quantiser too. Without lookahead,
+// of a picture that stays gets the finest (kStillKeyQOffset). Without lookahead,
 // x264 encodes a new picture as if it were to last one frame (31 dB on still
 // terminal text at 5 Mbit/s 1080p, where a recording with lookahead and
 // macroblock tree reaches 41 dB at once and 45 dB later), and the rate
@@ -20,9 +20,18 @@ namespace vorn::ffmpeg {
 // (up to 780 kB) that the frames after it went without.
 constexpr int64_t kStillSecondsNum = 1, kStillSecondsDen = 2;
 constexpr int kRefinements = 3;
-// x264's quantiser offset (in units of its adaptive quantisation) for a
-// picture that stays: -0.6 reached 46 dB on text within one frame.
+// x264's quantiser offset (a share of its quantiser range) for a picture
+// that stays: -0.6 reached 46 dB on text within one frame.
 constexpr float kRefinementQOffset = -0.6f;
+// A key frame of a picture that stays gets all of the range instead: the
+// writer's finest quantiser (8) whatever the rate control thinks of its
+// budget. With -0.6 each later key frame of a still picture came out
+// coarser (45 dB on a 1080p listing after 4 s, 40 at a low rate), the rate
+// control having seen few frames for many bits. The first refinement keeps
+// its share: at a fixed quantiser, refinements of moving content that was
+// held up a moment (a take of a busy screen) starved the frames after them,
+// and the take looked frozen for half a second.
+constexpr float kStillKeyQOffset = -1.0f;
 
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
@@ -53,7 +62,9 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   if (r < 0) return false;
   carrier_->pts = pts;
   carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (stays && (keyDue || shownAgain_ == still)) refineWholeFrame();  // without it, only less sharp
+  // Without these, only less sharp.
+  if (stays && keyDue) refineWholeFrame(kStillKeyQOffset);
+  else if (stays && shownAgain_ == still) refineWholeFrame(kRefinementQOffset);
   r = avcodec_send_frame(encoder_.get(), carrier_.get());
   av_frame_unref(carrier_.get());
   if (r < 0) {
@@ -65,7 +76,7 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   return drain();
 }
 
-bool VideoTrack::refineWholeFrame() {
+bool VideoTrack::refineWholeFrame(float qoffset) {
   AVFrameSideData* side = av_frame_new_side_data(carrier_.get(), AV_FRAME_DATA_REGIONS_OF_INTEREST,
                                                  sizeof(AVRegionOfInterest));
   if (!side) return false;
@@ -75,7 +86,7 @@ bool VideoTrack::refineWholeFrame() {
   roi->left = 0;
   roi->bottom = encoder_->height;
   roi->right = encoder_->width;
-  roi->qoffset = av_d2q(kRefinementQOffset, 100);
+  roi->qoffset = av_d2q(qoffset, 100);
   return true;
 }
 

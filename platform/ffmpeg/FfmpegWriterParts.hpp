@@ -158,7 +158,7 @@ class VideoTrack final : public VideoWriterInput {
   bool drain();
   bool appendRepeat(int64_t pts);
   /// Asks the encoder to spend more on the frame being given to it.
-  bool refineWholeFrame();
+  bool refineWholeFrame(float qoffset);
   bool renumber(AVPacket* packet);
   /// Hands `packet` (emptied) to the hold-back queue, and the oldest held
   /// packet to the muxer once the queue is full.

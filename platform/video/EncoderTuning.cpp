@@ -36,6 +36,20 @@ constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 // half the cores, as the presets assume.
 constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
+// veryfast's own analysis for a take, measured one parameter at a time on
+// lossless captures of the benchmark's scenes (bench/record_vs_ffmpeg.sh),
+// each encoded as a take is (2 slices, no lookahead), CPU against PSNR over
+// RGB. Its hexagon motion search loses scrolled text: the uneven
+// multi-hexagon search (umh) found it, +1.9 dB on scrolling text and
+// +0.1 dB on the test card for 8 to 10 % more of x264's CPU (0.53 -> 0.58
+// and 0.42 -> 0.45 CPU-s/s; ffmpeg at x264's default preset takes 1.2 to
+// 1.3 on either, at 1 dB less and 0.3 dB more). Bought elsewhere for too much:
+// trellis +0.6 and +0.1 dB for 12 % more CPU; subme 4 +0.6 and +0.1 dB for
+// 40 %; a finer chroma quantiser no gain over RGB; a diamond search or no
+// adaptive quantisation -3 and -0.4 dB on text for 7 % less. veryfast's
+// two rounds of quarter-pixel refinement stay: one round took a fifth off
+// x264's CPU but cost scrolling coloured text 1 to 3 dB.
+constexpr const char* kVeryfastRealTime = "me=umh";
 
 int usableCores() {
   cpu_set_t set;
@@ -58,9 +72,10 @@ X264Tuning x264Tuning(int width, int height, int fps) {
   const int wanted = static_cast<int>(std::ceil(pixels / kPixelsPerSlice));
   const int fewest = std::min(cores, kMinSliceThreads);
   const int slices = std::clamp(wanted, fewest, std::max(fewest, cores / 2));
-  if (perCore <= kVeryfastMaxPixelsPerCore && pixels <= kVeryfastMaxPixels) return {"veryfast", 0, slices};
-  if (perCore <= kSuperfastMaxPixelsPerCore) return {"superfast", 0, slices};
-  return {"ultrafast", 0, slices};
+  if (perCore <= kVeryfastMaxPixelsPerCore && pixels <= kVeryfastMaxPixels)
+    return {"veryfast", 0, slices, kVeryfastRealTime};
+  if (perCore <= kSuperfastMaxPixelsPerCore) return {"superfast", 0, slices, {}};
+  return {"ultrafast", 0, slices, {}};
 }
 
 void overrideX264Tuning(std::optional<X264Tuning> tuning) {

@@ -12,6 +12,9 @@ struct X264Tuning {
   int threads = 0;  ///< 0: x264 decides from the cores this process may use
   /// Threads on slices of one frame for a real-time input; 0: one per core.
   int sliceThreads = 0;
+  /// x264 parameters a real-time input adds to the preset ("key=value:..."),
+  /// measured one by one against the preset's own (EncoderTuning.cpp).
+  std::string realTimeParams;
 };
 
 /// The tuning for a picture size and frame rate on the cores this process may

@@ -478,7 +478,7 @@ int nthStream(AVFormatContext* fmt, AVMediaType type, int ordinal) {
 
 }  // namespace
 
-DecodedVideo decodeVideo(const std::string& path) {
+DecodedVideo decodeVideo(const std::string& path, bool keepLuma) {
   FormatPtr fmt = openInput(path);
   const int index = nthStream(fmt.get(), AVMEDIA_TYPE_VIDEO, 0);
   DecodedVideo out;
@@ -492,6 +492,12 @@ DecodedVideo decodeVideo(const std::string& path) {
     out.height = f->height;
     out.timesS.push_back(static_cast<double>(f->best_effort_timestamp) * av_q2d(tb));
     out.indices.push_back(readFrameIndex(f->data[0], f->linesize[0], f->width, f->height));
+    if (keepLuma) {
+      std::vector<uint8_t>& luma = out.lumas.emplace_back(static_cast<size_t>(f->width) * f->height);
+      for (int y = 0; y < f->height; ++y)
+        std::memcpy(luma.data() + static_cast<size_t>(y) * f->width, f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0],
+                    static_cast<size_t>(f->width));
+    }
     if (f->key_frame) {
       out.keyFrames += 1;
       out.keyFrameIndices.push_back(static_cast<int>(out.timesS.size()) - 1);

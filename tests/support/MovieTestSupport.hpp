@@ -92,10 +92,13 @@ struct DecodedVideo {
   /// What the decoder said about the stream: errors, concealment, and gaps
   /// in frame numbers (which it would otherwise fill without a word).
   std::vector<std::string> decoderComplaints;
+  /// Each frame's luma, rows `width` bytes apart (only when asked for).
+  std::vector<std::vector<uint8_t>> lumas;
 };
 
-/// Decodes every frame of the first video stream.
-DecodedVideo decodeVideo(const std::string& path);
+/// Decodes every frame of the first video stream, keeping each frame's luma
+/// when `keepLuma`.
+DecodedVideo decodeVideo(const std::string& path, bool keepLuma = false);
 
 struct DecodedAudio {
   int sampleRate = 0;

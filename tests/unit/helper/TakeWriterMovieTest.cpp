@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "MovieTestSupport.hpp"
@@ -163,7 +164,7 @@ TEST_F(TakeWriterMovie, ScreenVideoIsHighProfileH264TaggedBt709WithoutBFramesAnd
 
 TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
   for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
-    overrideMovieEncoderTuning(X264Tuning{preset, 0});
+    overrideMovieEncoderTuning(X264Tuning{preset, 0, 0, {}});
     const std::string path = file("screen.mp4");
     {
       TakeWriter writer(path, TakeVideo{kW, kH, 1'500'000}, kFps, {});
@@ -180,6 +181,97 @@ TEST_F(TakeWriterMovie, EveryPresetTheWriterChoosesGivesHighProfileWithCabac) {
     EXPECT_NE(movie.find("cabac=1"), std::string::npos) << preset;
     EXPECT_NE(movie.find("bframes=0"), std::string::npos) << preset;
   }
+}
+
+/// Luma of a page of made-up text lines: `kW` wide, `rows` high, glyphs of
+/// 6 × 12 pixels, bright on dark, random in shape and line length.
+std::vector<uint8_t> textPage(int rows) {
+  constexpr int kLine = 12, kGlyph = 6;
+  std::vector<uint8_t> page(static_cast<size_t>(kW) * rows, 16);
+  std::mt19937 random(7);
+  for (int line = 0; line < rows / kLine; ++line) {
+    const int glyphs = static_cast<int>(random() % (kW / kGlyph));
+    for (int g = 0; g < glyphs; ++g) {
+      if (random() % 5 == 0) continue;  // a space
+      const auto bits = static_cast<uint32_t>(random());
+      for (int y = 0; y < kLine - 3; ++y)
+        for (int x = 0; x < kGlyph - 1; ++x)
+          if (bits >> ((y * 3 + x) % 32) & 1) page[static_cast<size_t>(line * kLine + 1 + y) * kW + g * kGlyph + x] = 235;
+    }
+  }
+  return page;
+}
+
+/// PSNR of a decoded `kW` × `kH` luma against `source` (rows `kW` apart).
+double lumaPsnr(const std::vector<uint8_t>& decoded, const uint8_t* source) {
+  double error = 0;
+  for (int i = 0; i < kW * kH; ++i) {
+    const double d = decoded[static_cast<size_t>(i)] - source[i];
+    error += d * d;
+  }
+  return 10 * std::log10(255.0 * 255.0 / std::max(error / (kW * kH), 1e-3));
+}
+
+TEST_F(TakeWriterMovie, ScrolledTextKeepsItsDetail) {
+  // A page of text scrolled by a few lines a frame, unevenly, as a terminal
+  // or a log view scrolls on a busy screen.
+  constexpr int kLine = 12, kFrames = 60;
+  const int shifts[] = {1, 3, 2, 1, 4, 2, 3, 1};
+  int pageRows = kH;
+  for (int f = 0; f < kFrames; ++f) pageRows += shifts[f % std::size(shifts)] * kLine;
+  const std::vector<uint8_t> page = textPage(pageRows);
+  const std::string path = file("screen.mp4");
+  std::vector<int> tops;
+  {
+    TakeWriter writer(path, TakeVideo{kW, kH, 600'000}, kFps, {});
+    writer.start();
+    std::vector<uint8_t> chroma(static_cast<size_t>(kW) * kH / 2, 128);
+    for (int f = 0, top = 0; f < kFrames; top += shifts[f % std::size(shifts)] * kLine, ++f) {
+      const PictureView view(kW, kH, {PicturePlane{page.data() + static_cast<size_t>(top) * kW, kW, kH},
+                                      PicturePlane{chroma.data(), kW, kH / 2}});
+      writer.video()->offer(view);
+      tops.push_back(top);
+      writer.pump(f + 1);
+      (void)writer.hasSamples();
+    }
+    writer.finish(kFrames, kFps);
+  }
+  const auto video = decodeVideo(path, true);
+  ASSERT_EQ(video.lumas.size(), static_cast<size_t>(kFrames));
+  double sum = 0;
+  for (int f = 0; f < kFrames; ++f) sum += lumaPsnr(video.lumas[f], page.data() + static_cast<size_t>(tops[f]) * kW);
+  // The take's own tuning on this page at 600 kbit/s: 34.0 dB with
+  // veryfast's hexagon search, which loses the text's motion; 38.3 dB with
+  // the uneven multi-hexagon search.
+  EXPECT_GT(sum / kFrames, 36.0);
+}
+
+TEST_F(TakeWriterMovie, StillTextStaysSharpAcrossKeyFrames) {
+  // A take that starts on a still page and stays on it for three key frame
+  // intervals, at a low rate: the encoder sees the page a few times (its
+  // refinements and key frames), every other frame repeats, and the rate
+  // control, which counts only what it sees, finds itself far over budget.
+  constexpr int kFrames = 6 * kFps, kSharpFrom = kFps / 2;  // refined after half a second
+  const std::vector<uint8_t> page = textPage(kH);
+  const std::vector<uint8_t> chroma(static_cast<size_t>(kW) * kH / 2, 128);
+  const std::string path = file("screen.mp4");
+  {
+    TakeWriter writer(path, TakeVideo{kW, kH, 100'000}, kFps, {});
+    writer.start();
+    writer.video()->offer(PictureView(kW, kH, {PicturePlane{page.data(), kW, kH}, PicturePlane{chroma.data(), kW, kH / 2}}));
+    for (int f = 0; f < kFrames; ++f) {
+      writer.pump(f + 1);
+      (void)writer.hasSamples();
+    }
+    writer.finish(kFrames, kFps);
+  }
+  const auto video = decodeVideo(path, true);
+  ASSERT_EQ(video.lumas.size(), static_cast<size_t>(kFrames));
+  EXPECT_GE(video.keyFrames, 3);
+  std::vector<double> psnr;
+  for (const auto& luma : video.lumas) psnr.push_back(lumaPsnr(luma, page.data()));
+  // 47 dB once refined; after the third key frame 40 dB before, 53 now.
+  for (int f = kSharpFrom; f < kFrames; ++f) EXPECT_GT(psnr[f], 45.0) << "frame " << f;
 }
 
 TEST_F(TakeWriterMovie, RepeatedPicturesDecodeAsThePictureBeforeThemAroundNewOnesAndKeyFrames) {
