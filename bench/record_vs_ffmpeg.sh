@@ -250,7 +250,7 @@ busy_scene() {
     if [ "$who" = helper ]; then
       helper_take "$dir" "$seconds" && movie=$dir/take/screen.mp4 first=$FIRST_FRAME
     else
-      ffmpeg_take "$dir" && movie=$dir/ffmpeg.mp4 first=$(started_at "$dir/ffmpeg.log")
+      ffmpeg_take "$dir" "$seconds" "$preset" && movie=$dir/ffmpeg.mp4 first=$(started_at "$dir/ffmpeg.log")
     fi
     reference_stop
     load_stop
