@@ -199,8 +199,13 @@ class PocketsphinxEngine final : public SpeechEngine {
       if (left == before && frames == 0) break;
     }
     if (count == 0) return;
+    // The model's guess weighs as the window the live normalisation keeps,
+    // as it would once it had seen these frames: a second of speech moves
+    // the mean a little, half a minute of it nearly all the way.
     std::vector<mfcc_t> mean(length);
-    for (size_t c = 0; c < length; ++c) mean[c] = static_cast<mfcc_t>(sum[c] / static_cast<double>(count));
+    cmn_live_get(cmn, mean.data());
+    for (size_t c = 0; c < length; ++c)
+      mean[c] = static_cast<mfcc_t>((mean[c] * CMN_WIN + sum[c]) / static_cast<double>(CMN_WIN + count));
     cmn_live_set(cmn, mean.data());
   }
 
