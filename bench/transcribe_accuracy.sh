@@ -17,6 +17,8 @@
 # The helper also transcribes ffmpeg's 16 kHz WAV of each m4a ("helper via
 # ffmpeg"): if that hears better than the m4a itself, the helper's own
 # extraction loses something.
+# sox runs in repeatable mode (-R): the noise and the dither are the same on
+# every run, so figures of different runs and builds compare.
 # Runs go in parallel (jobs, default the processor count); speed is taken as
 # CPU time per second of audio, which parallel runs disturb less than wall
 # time (bench/transcribe_vs_pocketsphinx.sh measures wall time alone).
