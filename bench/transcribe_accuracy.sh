@@ -17,6 +17,8 @@
 # The helper also transcribes ffmpeg's 16 kHz WAV of each m4a ("helper via
 # ffmpeg"): if that hears better than the m4a itself, the helper's own
 # extraction loses something.
+# sox runs in repeatable mode (-R): the noise and the dither are the same on
+# every run, so figures of different runs and builds compare.
 # Runs go in parallel (jobs, default the processor count); speed is taken as
 # CPU time per second of audio, which parallel runs disturb less than wall
 # time (bench/transcribe_vs_pocketsphinx.sh measures wall time alone).
@@ -70,12 +72,12 @@ speak() {
     esac
     local tempo=()
     [ "$speed" = 1.0 ] || tempo=(tempo -s "$speed")
-    sox "$dir/raw$i.wav" -r 16000 -c 1 -b 32 -e float "$dir/part$i.wav" \
+    sox -R "$dir/raw$i.wav" -r 16000 -c 1 -b 32 -e float "$dir/part$i.wav" \
       silence 1 0.01 1% reverse silence 1 0.01 1% reverse "${tempo[@]}" pad 0 "${pauses[$((i % 5))]}"
     parts+=("$dir/part$i.wav")
     i=$((i + 1))
   done <"$bench/speech/$half.txt"
-  sox "${parts[@]}" "$dir/speech.wav" pad 1 0
+  sox -R "${parts[@]}" "$dir/speech.wav" pad 1 0
   rm -f "$dir"/raw*.wav "$dir"/part*.wav
 }
 
@@ -85,11 +87,11 @@ store() {
   local dir=$1 noise=$2 source=$1/speech.wav
   if [ "$noise" = noise ]; then
     # Pink noise at about -46 dB below full scale, under speech and pauses.
-    sox -n -r 16000 -c 1 -b 32 -e float "$dir/pink.wav" synth "$(soxi -D "$source")" pinknoise vol 0.005
-    sox -m "$source" "$dir/pink.wav" "$dir/noisy.wav"
+    sox -R -n -r 16000 -c 1 -b 32 -e float "$dir/pink.wav" synth "$(soxi -D "$source")" pinknoise vol 0.005
+    sox -R -m "$source" "$dir/pink.wav" "$dir/noisy.wav"
     source=$dir/noisy.wav
   fi
-  sox "$source" -b 16 -e signed "$dir/$noise.wav"
+  sox -R "$source" -b 16 -e signed "$dir/$noise.wav"
   ffmpeg -nostdin -loglevel error -y -i "$source" -ar 48000 -ac 2 -c:a aac -b:a 128k "$dir/$noise.m4a"
   ffmpeg -nostdin -loglevel error -y -i "$dir/$noise.m4a" -ar 16000 -ac 1 -c:a pcm_s16le \
     -map_metadata -1 -fflags +bitexact -flags:a +bitexact "$dir/$noise.m4a.wav"

@@ -2,16 +2,21 @@
 // models Debian installs. The front end's voice-activity detector drops
 // silence and tells where speech stops; each stretch between pauses is
 // decoded as an utterance of its own, which hears better than one decode of
-// the whole recording. One decoder per run: the model loads once.
+// the whole recording. One decoder per run: the model loads once; it starts
+// from the cepstral mean of the recording's first half minute.
 #include "pocketsphinx/PocketsphinxEngine.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,13 @@ bool installed(const ModelName& model) {
 // after each piece, so this is how late an utterance's end is noticed at
 // most (64 ms).
 constexpr size_t kPieceSamples = 1024;
+
+// The decoder's live cepstral mean starts from the model's fixed guess and
+// follows the speaker only slowly, over several utterances, so the first
+// sentences of a recording are heard with the wrong mean and lose most
+// words. The start of the audio, up to this much (30 s), is held back and
+// its mean measured first; decoding then starts from that mean.
+constexpr size_t kPrimeSamples = 30 * 16'000;
 
 [[noreturn]] void fail(SpeechErrorCode code, const std::string& text) {
   throw PlatformError(kSpeechErrorDomain, errorNumber(code), text);
@@ -108,6 +120,7 @@ class PocketsphinxEngine final : public SpeechEngine {
     if (frameRate_ <= 0) frameRate_ = 100;
     if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) recognitionFailed();
     pcm_.reserve(kPieceSamples);
+    head_.reserve(kPrimeSamples);
   }
 
   ~PocketsphinxEngine() override {
@@ -120,12 +133,18 @@ class PocketsphinxEngine final : public SpeechEngine {
   void feed(std::span<const float> samples) override {
     for (float s : samples) {
       const float scaled = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) * 32767.0f : 0.0f;
-      pcm_.push_back(static_cast<int16>(std::lrint(scaled)));
-      if (pcm_.size() == kPieceSamples) decodePiece();
+      const auto sample = static_cast<int16>(std::lrint(scaled));
+      if (primed_) {
+        append(sample);
+      } else {
+        head_.push_back(sample);
+        if (head_.size() == kPrimeSamples) prime();
+      }
     }
   }
 
   std::vector<Utterance> finish() override {
+    if (!primed_) prime();
     if (!pcm_.empty()) decodePiece();
     if (ps_end_utt(decoder_) < 0) recognitionFailed();
     if (inSpeech_) collect();
@@ -135,6 +154,60 @@ class PocketsphinxEngine final : public SpeechEngine {
 
  private:
   [[noreturn]] void recognitionFailed() { fail(SpeechErrorCode::recognitionFailed, "Speech recognition failed."); }
+
+  void append(int16 sample) {
+    pcm_.push_back(sample);
+    if (pcm_.size() == kPieceSamples) decodePiece();
+  }
+
+  /// Sets the decoder's cepstral mean from the held-back start, then decodes it.
+  void prime() {
+    primed_ = true;
+    startFromMeanOf(head_);
+    for (int16 s : head_) append(s);
+    std::vector<int16>().swap(head_);
+  }
+
+  /// The mean the decoder's live normalisation would reach on `audio`: a
+  /// front end of its own (the decoder's keeps its state) with the model's
+  /// settings, its detector dropping the pauses, and frames of no energy
+  /// skipped as the live normalisation skips them.
+  void startFromMeanOf(const std::vector<int16>& audio) {
+    cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
+    if (!cmn || audio.empty()) return;
+    const std::unique_ptr<fe_t, decltype(&fe_free)> fe(fe_init_auto_r(config_), &fe_free);
+    if (!fe) return;
+    const auto length = static_cast<size_t>(fe_get_output_size(fe.get()));
+    constexpr int32 kFrames = 256;
+    std::vector<mfcc_t> cepstra(kFrames * length);
+    std::vector<mfcc_t*> rows(kFrames);
+    for (int32 i = 0; i < kFrames; ++i) rows[i] = &cepstra[i * length];
+    std::vector<double> sum(length, 0.0);
+    int64_t count = 0;
+    fe_start_utt(fe.get());
+    const int16* next = audio.data();
+    size_t left = audio.size();
+    while (left > 0) {
+      const size_t before = left;
+      int32 frames = kFrames;
+      if (fe_process_frames(fe.get(), &next, &left, rows.data(), &frames, nullptr) < 0) return;
+      for (int32 f = 0; f < frames; ++f) {
+        if (rows[f][0] < 0) continue;
+        for (size_t c = 0; c < length; ++c) sum[c] += rows[f][c];
+        ++count;
+      }
+      if (left == before && frames == 0) break;
+    }
+    if (count == 0) return;
+    // The model's guess weighs as the window the live normalisation keeps,
+    // as it would once it had seen these frames: a second of speech moves
+    // the mean a little, half a minute of it nearly all the way.
+    std::vector<mfcc_t> mean(length);
+    cmn_live_get(cmn, mean.data());
+    for (size_t c = 0; c < length; ++c)
+      mean[c] = static_cast<mfcc_t>((mean[c] * CMN_WIN + sum[c]) / static_cast<double>(CMN_WIN + count));
+    cmn_live_set(cmn, mean.data());
+  }
 
   void decodePiece() {
     if (ps_process_raw(decoder_, pcm_.data(), pcm_.size(), FALSE, FALSE) < 0) recognitionFailed();
@@ -177,6 +250,8 @@ class PocketsphinxEngine final : public SpeechEngine {
   int frameRate_ = 100;
   std::vector<int16> pcm_;
   bool inSpeech_ = false;
+  std::vector<int16> head_;
+  bool primed_ = false;
   std::vector<Utterance> utterances_;
 };
 

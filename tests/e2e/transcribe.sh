@@ -56,26 +56,31 @@ for legacy in 0 1; do
   leftovers "take, legacy=$legacy"
 done
 
-# Other containers, the locale from the argument and from the environment:
-# <file> <legacy> <locale argument or -> <LANG> <locale reported>
+# Other containers, the locale from the argument and from the environment.
 ffmpeg -v error -y -i "$tmp/a.wav" -af "adelay=2500" -c:a aac "$tmp/late.m4a"
 # Without dither: low-level noise that changes from run to run changes what
 # pocketsphinx hears (a stray word now and then).
 sox -D "$tmp/a.wav" -r 16000 -b 16 "$tmp/late.wav" pad 2.5 0.5
+# Speech across the end of the first half minute, which the decoder holds
+# back before it starts.
+sox -D "$tmp/a.wav" -r 16000 -b 16 "$tmp/across.wav" pad 29 0.5
+# <file> <legacy> <locale argument or -> <LANG> <locale reported> <speech start, s>
 cases=(
-  "late.m4a 0 - en_GB.UTF-8 en-US"
-  "late.wav 0 en_US - en-US"
-  "late.wav 1 en-gb - en-GB"
-  "late.m4a 1 - C.UTF-8 en-US"
+  "late.m4a 0 - en_GB.UTF-8 en-US 2.5"
+  "late.wav 0 en_US - en-US 2.5"
+  "late.wav 1 en-gb - en-GB 2.5"
+  "late.m4a 1 - C.UTF-8 en-US 2.5"
+  "across.wav 0 en-US - en-US 29"
+  "across.wav 1 en-US - en-US 29"
 )
 for c in "${cases[@]}"; do
-  read -r file legacy locale lang want <<<"$c"
+  read -r file legacy locale lang want start <<<"$c"
   args=("$tmp/$file")
   [ "$locale" = - ] || args+=("$locale")
   env -u LC_ALL -u LC_MESSAGES LANG="${lang#-}" VORN_TRANSCRIBE_LEGACY=$legacy \
     "$helper" transcribe "${args[@]}" >"$tmp/out" 2>"$tmp/err" || fail "$c: $(cat "$tmp/err")"
   python3 "$here/lib/transcript_check.py" "$tmp/out" "$max_wer" "$tolerance" "$want" \
-    "2500:$(ms "2.5 + $da"):$first" || fail "$c"
+    "$(ms "$start"):$(ms "$start + $da"):$first" || fail "$c"
   leftovers "$c"
 done
 
