@@ -47,9 +47,18 @@ grep -Eqx '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}' "$(gran
 [ "$("$helper" perm | json 'j["screen"]')" = True ] || fail "perm after the grant"
 
 "$helper" thumbnail display "$display" full.png 1920 >/dev/null || fail "thumbnail of the display"
-[ "$(png full.png 480,540)" = $'1920x1080\nffee00' ] || fail "display picture: $(png full.png 480,540)"
+# client_shows SIZE PIXELS: the picture has that size and shows the client
+# at every point (its background, or its moving bar passing over one).
+client_shows() {
+  local size=$1 got
+  got=$(cat)
+  [ "$(head -n1 <<<"$got")" = "$size" ] && ! tail -n +2 <<<"$got" | grep -qvx 'ffee00\|0022ff' &&
+    tail -n +2 <<<"$got" | grep -qx ffee00
+}
+png full.png 200,540 700,540 | client_shows 1920x1080 || fail "display picture: $(png full.png 200,540 700,540)"
 "$helper" thumbnail window "$client" window.png 960 >/dev/null || fail "thumbnail of the window"
-[ "$(png window.png 10,10 950,1070)" = $'960x1080\nffee00\nffee00' ] || fail "window picture: $(png window.png 10,10 950,1070)"
+png window.png 10,10 480,540 950,1070 | client_shows 960x1080 ||
+  fail "window picture: $(png window.png 10,10 480,540 950,1070)"
 
 # A take of the window: the part of the output it covers, its picture moving.
 take window "$(printf '{"outDir":"%s","target":{"kind":"window","windowId":%s}}' "$tmp/window/take" "$client")" \
