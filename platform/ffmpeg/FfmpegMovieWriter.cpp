@@ -75,8 +75,10 @@ AVStream* FfmpegMovieWriter::newStream(AVCodecContext* encoder) {
 
 VideoWriterInput* FfmpegMovieWriter::addVideoInput(const H264Settings& s, bool realTime) {
   if (status_ != MovieWriterStatus::unknown) return nullptr;
-  CodecPtr encoder = openVideoEncoder(s, realTime ? EncoderShape::realTime : EncoderShape::file);
-  return encoder ? addVideoTrack(std::move(encoder), realTime, false) : nullptr;
+  std::unique_ptr<X264Encoder> direct;
+  CodecPtr encoder = openVideoEncoder(s, realTime ? EncoderShape::realTime : EncoderShape::file,
+                                      realTime ? &direct : nullptr);
+  return encoder ? addVideoTrack(std::move(encoder), realTime, false, std::move(direct)) : nullptr;
 }
 
 VideoWriterInput* FfmpegMovieWriter::addVideoInputFollowing(const H264Settings& s, const std::vector<uint8_t>& avcC) {
@@ -97,7 +99,8 @@ VideoWriterInput* FfmpegMovieWriter::addVideoInputFollowing(const H264Settings& 
   return nullptr;
 }
 
-CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape shape) {
+CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape shape,
+                                            std::unique_ptr<X264Encoder>* direct) {
   if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384 || s.expectedSourceFrameRate <= 0 ||
       s.expectedSourceFrameRate > 1000) {
     return nullptr;
@@ -128,38 +131,50 @@ CodecPtr FfmpegMovieWriter::openVideoEncoder(const H264Settings& s, EncoderShape
   const X264Tuning tuning = x264Tuning(encoder->width, encoder->height, fps);
   encoder->thread_count = tuning.threads;
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(encoder->priv_data, "preset", tuning.preset.c_str(), 0);
-  av_opt_set(encoder->priv_data, "profile", "high", 0);
+  X264Options options;
+  options.preset = tuning.preset;
+  options.profile = "high";
   // x264 signals the lowest profile its tools need, and the fastest preset
   // drops the 8×8 transform that makes a stream High; keep it on every preset.
-  if (s.profile == H264Profile::high) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
-  av_opt_set(encoder->priv_data, "coder", s.entropy == H264Entropy::cabac ? "cabac" : "cavlc", 0);
+  options.transform8x8 = s.profile == H264Profile::high;
+  options.cabac = s.entropy == H264Entropy::cabac;
   const bool following = shape == EncoderShape::fileFollowingTake || shape == EncoderShape::realTimeFollowingTake;
   if (shape == EncoderShape::realTime || shape == EncoderShape::realTimeFollowingTake) {
     encoder->thread_type = kRealTimeThreads;
     encoder->thread_count = tuning.sliceThreads;
     encoder->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    std::string params = kRealTimeX264;
-    if (!tuning.realTimeParams.empty()) params += ":" + tuning.realTimeParams;
-    if (following) params += std::string(":") + kFollowingNoSceneCuts;
-    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
-    av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
+    options.params = kRealTimeX264;
+    if (!tuning.realTimeParams.empty()) options.params += ":" + tuning.realTimeParams;
+    if (following) options.params += std::string(":") + kFollowingNoSceneCuts;
+    options.forcedIdr = true;
   } else if (following) {
-    const std::string params = std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts;
-    av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
+    options.params = std::string(kFollowingTakeX264) + ":" + kFollowingNoSceneCuts;
   }
+  if (direct) {
+    // The same encoder, driven without libavcodec so that its effort can change.
+    *direct = X264Encoder::open(*encoder, options);
+    return *direct ? std::move(encoder) : nullptr;
+  }
+  av_opt_set(encoder->priv_data, "preset", options.preset.c_str(), 0);
+  av_opt_set(encoder->priv_data, "profile", options.profile.c_str(), 0);
+  if (options.transform8x8) av_opt_set(encoder->priv_data, "8x8dct", "1", 0);
+  av_opt_set(encoder->priv_data, "coder", options.cabac ? "cabac" : "cavlc", 0);
+  if (!options.params.empty()) av_opt_set(encoder->priv_data, "x264-params", options.params.c_str(), 0);
+  if (options.forcedIdr) av_opt_set(encoder->priv_data, "forced-idr", "1", 0);
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   return encoder;
 }
 
-VideoWriterInput* FfmpegMovieWriter::addVideoTrack(CodecPtr encoder, bool realTime, bool follows) {
+VideoWriterInput* FfmpegMovieWriter::addVideoTrack(CodecPtr encoder, bool realTime, bool follows,
+                                                  std::unique_ptr<X264Encoder> direct) {
   AVStream* stream = newStream(encoder.get());
   if (!stream) return nullptr;
   stream->avg_frame_rate = encoder->framerate;
   std::optional<H264RepeatWriter> repeats;
   if (realTime && encoder->extradata)
     repeats = H264RepeatWriter::make(encoder->extradata, static_cast<size_t>(encoder->extradata_size));
-  auto track = std::make_unique<VideoTrack>(*this, std::move(encoder), stream, std::move(repeats), follows);
+  auto track =
+      std::make_unique<VideoTrack>(*this, std::move(encoder), stream, std::move(repeats), follows, std::move(direct));
   if (!track->ok()) return nullptr;
   videos_.push_back(std::move(track));
   return videos_.back().get();

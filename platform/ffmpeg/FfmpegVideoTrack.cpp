@@ -61,18 +61,57 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   int r = av_frame_ref(carrier_.get(), own->frame());
   if (r < 0) return false;
   carrier_->pts = pts;
-  carrier_->pict_type = repeats_ && keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   // Without these, only less sharp.
-  if (stays && keyDue) refineWholeFrame(kStillKeyQOffset);
-  else if (stays && shownAgain_ == still) refineWholeFrame(kRefinementQOffset);
-  r = avcodec_send_frame(encoder_.get(), carrier_.get());
+  float qoffset = 0;
+  if (stays && keyDue) qoffset = kStillKeyQOffset;
+  else if (stays && shownAgain_ == still) qoffset = kRefinementQOffset;
+  const bool ok = encode(carrier_.get(), repeats_ && keyDue, qoffset);
   av_frame_unref(carrier_.get());
-  if (r < 0) {
-    owner_.fail(r);
+  if (!ok) return false;
+  lastSerial_ = own->serial();
+  return true;
+}
+
+bool VideoTrack::encode(const AVFrame* frame, bool key, float refine) {
+  if (direct_) {
+    float* offsets = nullptr;
+    if (frame && refine != 0 && direct_->takesQuantOffsets()) {
+      // The whole frame finer, as libavcodec turns a region of interest into
+      // x264's per-macroblock offsets (its quantiser range times the offset).
+      // Made at the first refinement, filled again (same size) when the
+      // offset changes.
+      if (refineOffsets_.empty() || refineOffset_ != refine) {
+        const size_t blocks = static_cast<size_t>((encoder_->width + 15) / 16) * ((encoder_->height + 15) / 16);
+        refineOffsets_.assign(blocks, std::clamp(refine * 51.0f, -51.0f, 51.0f));
+        refineOffset_ = refine;
+      }
+      offsets = refineOffsets_.data();
+    }
+    if (frame) ++pending_;
+    for (;;) {
+      const int r = direct_->encode(frame, frame ? frame->pts : 0, key, offsets, packet_.get());
+      if (r < 0) {
+        owner_.fail(r);
+        return false;
+      }
+      if (r == 0) return true;
+      if (!took(packet_.get())) return false;
+      if (frame || !direct_->holdsFrames()) return true;
+    }
+  }
+  if (frame) {
+    AVFrame* carrier = carrier_.get();
+    carrier->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (refine != 0) refineWholeFrame(refine);
+    const int r = avcodec_send_frame(encoder_.get(), carrier);
+    if (r < 0) {
+      owner_.fail(r);
+      return false;
+    }
+    ++pending_;
+  } else if (!endEncoderInput(encoder_.get(), owner_)) {
     return false;
   }
-  ++pending_;
-  lastSerial_ = own->serial();
   return drain();
 }
 
@@ -150,26 +189,28 @@ bool VideoTrack::renumber(AVPacket* packet) {
   return true;
 }
 
+bool VideoTrack::took(AVPacket* packet) {
+  pending_ = std::max(0, pending_ - 1);
+  if (packet->flags & AV_PKT_FLAG_KEY) lastKey_ = packet->pts;
+  if (repeats_ && !renumber(packet)) {
+    av_packet_unref(packet);
+    owner_.fail(AVERROR(ENOMEM));
+    return false;
+  }
+  // A constant frame rate: every frame lasts one tick of 1/fps, the last one too.
+  packet->duration = 1;
+  return hold(packet);
+}
+
 bool VideoTrack::drain() {
-  return drainEncoder(encoder_.get(), packet_.get(), owner_, [this](AVPacket* packet) {
-    pending_ = std::max(0, pending_ - 1);
-    if (packet->flags & AV_PKT_FLAG_KEY) lastKey_ = packet->pts;
-    if (repeats_ && !renumber(packet)) {
-      av_packet_unref(packet);
-      owner_.fail(AVERROR(ENOMEM));
-      return false;
-    }
-    // A constant frame rate: every frame lasts one tick of 1/fps, the last one too.
-    packet->duration = 1;
-    return hold(packet);
-  });
+  return drainEncoder(encoder_.get(), packet_.get(), owner_, [this](AVPacket* packet) { return took(packet); });
 }
 
 bool VideoTrack::appendCoded(const CodedPicture& picture, MediaTime presentationTime) {
   if (!follows_ || !isReadyForMoreMediaData() || !presentationTime.isValid() || picture.annexB.empty()) return false;
   if (!encoderEnded_) {
     // The encoder's last pictures go first; its stream ends there.
-    if (!endEncoderInput(encoder_.get(), owner_) || !drain()) return false;
+    if (!encode(nullptr, false, 0)) return false;
     encoderEnded_ = true;
   }
   AVPacket* packet = packet_.get();
@@ -185,7 +226,7 @@ bool VideoTrack::appendCoded(const CodedPicture& picture, MediaTime presentation
 }
 
 bool VideoTrack::flush() {
-  if (!encoderEnded_ && (!endEncoderInput(encoder_.get(), owner_) || !drain())) return false;
+  if (!encoderEnded_ && !encode(nullptr, false, 0)) return false;
   while (heldCount_ > 0)
     if (!release()) return false;
   return true;

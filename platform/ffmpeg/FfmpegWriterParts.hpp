@@ -31,6 +31,7 @@ extern "C" {
 #include "ffmpeg/FfmpegFactories.hpp"
 #include "Prefault.hpp"
 #include "ffmpeg/FfmpegHandles.hpp"
+#include "ffmpeg/X264Encoder.hpp"
 #include "video/H264Repeat.hpp"
 #include "video/H264Stream.hpp"
 #include "vorn/core/Errors.hpp"
@@ -110,11 +111,14 @@ class FfmpegMovieWriter;
 class VideoTrack final : public VideoWriterInput {
  public:
   /// `follows`: coded pictures of another stream with the same parameter
-  /// sets may follow the encoder's (appendCoded).
+  /// sets may follow the encoder's (appendCoded). `direct`: x264 driven
+  /// without libavcodec, `encoder` then only its settings and extradata.
   VideoTrack(FfmpegMovieWriter& owner, CodecPtr encoder, AVStream* stream,
-             std::optional<H264RepeatWriter> repeats, bool follows = false)
+             std::optional<H264RepeatWriter> repeats, bool follows = false,
+             std::unique_ptr<X264Encoder> direct = nullptr)
       : owner_(owner),
         encoder_(std::move(encoder)),
+        direct_(std::move(direct)),
         stream_(stream),
         stride_(FFALIGN(encoder_->width, kRowAlignment)),
         pool_(av_buffer_pool_init(
@@ -151,11 +155,21 @@ class VideoTrack final : public VideoWriterInput {
   bool append(const PictureBuffer& picture, MediaTime presentationTime) override;
   void markAsFinished() override { finished_ = true; }
   bool appendCoded(const CodedPicture& picture, MediaTime presentationTime) override;
+  int effortSteps() const override { return direct_ ? direct_->effortSteps() : 1; }
+  void setEffort(int step) override {
+    if (direct_) direct_->setEffort(step);
+  }
   /// Drains the encoder into the muxer; false on a failure.
   bool flush();
 
  private:
+  /// Gives the carrier frame (null: the end of the input) to the encoder and
+  /// what it has ready to the muxer; `refine`: at a finer quantiser.
+  /// `refine`: x264's quantiser offset for the whole frame, 0 for none.
+  bool encode(const AVFrame* frame, bool key, float refine);
   bool drain();
+  /// Takes one packet the encoder gave out.
+  bool took(AVPacket* packet);
   bool appendRepeat(int64_t pts);
   /// Asks the encoder to spend more on the frame being given to it.
   bool refineWholeFrame(float qoffset);
@@ -167,6 +181,9 @@ class VideoTrack final : public VideoWriterInput {
 
   FfmpegMovieWriter& owner_;
   CodecPtr encoder_;
+  std::unique_ptr<X264Encoder> direct_;
+  std::vector<float> refineOffsets_;  // per macroblock, for direct_ (made on first use)
+  float refineOffset_ = 0;            // the offset refineOffsets_ holds
   AVStream* stream_;
   int stride_;
   PoolPtr pool_;
@@ -315,8 +332,12 @@ class FfmpegMovieWriter final : public MovieWriter {
   /// (the take writer), or either of them writing a take's parameter sets
   /// for pictures that a take's coded ones follow.
   enum class EncoderShape { file, realTime, fileFollowingTake, realTimeFollowingTake };
-  CodecPtr openVideoEncoder(const H264Settings& settings, EncoderShape shape);
-  VideoWriterInput* addVideoTrack(CodecPtr encoder, bool realTime, bool follows);
+  /// `direct`: when given, x264 is opened without libavcodec into it, and
+  /// the codec context returned holds only the settings and extradata.
+  CodecPtr openVideoEncoder(const H264Settings& settings, EncoderShape shape,
+                            std::unique_ptr<X264Encoder>* direct = nullptr);
+  VideoWriterInput* addVideoTrack(CodecPtr encoder, bool realTime, bool follows,
+                                  std::unique_ptr<X264Encoder> direct = nullptr);
   bool fragmented() const { return fragmentInterval_.isValid(); }
   /// Moves a stream's time stamps on so that its first one is not negative.
   void shiftOn(AVPacket* packet);

@@ -78,6 +78,20 @@ X264Tuning x264Tuning(int width, int height, int fps) {
   return {"ultrafast", 0, slices, {}};
 }
 
+const std::vector<X264EffortStep>& x264EffortLadder() {
+  // veryfast searches on a hexagon with two rounds of sub-pixel refinement
+  // and 8×8 inter partitions; superfast on a diamond, one round, 16×16 inter
+  // partitions only; ultrafast tries no 4×4 intra either. A step that leaves
+  // a preset as it is is no step for it (the writer skips it).
+  static const std::vector<X264EffortStep> ladder = {
+      {0, 16, 2, true, true},
+      {0, 16, 2, false, true},
+      {0, 16, 1, false, true},
+      {0, 16, 1, false, false},
+  };
+  return ladder;
+}
+
 void overrideX264Tuning(std::optional<X264Tuning> tuning) {
   std::lock_guard<std::mutex> guard(overrideLock);
   overridden = std::move(tuning);

@@ -4,6 +4,7 @@
 // docs/movies.md, "Movie writer").
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -20,6 +21,22 @@ struct X264Tuning {
 /// The tuning for a picture size and frame rate on the cores this process may
 /// use.
 X264Tuning x264Tuning(int width, int height, int fps);
+
+/// One step down x264's analysis effort while a take runs, as limits on the
+/// take's own tuning (a setting already lower stays as it is). Every step
+/// keeps the sequence and picture parameter sets as they are: it changes
+/// only how x264 searches, never what the stream may use.
+struct X264EffortStep {
+  int motionSearch;    ///< highest motion search, x264's numbering (0 diamond, 1 hexagon, …)
+  int motionRange;     ///< farthest motion search in pixels
+  int subpelRefine;    ///< highest sub-pixel refinement; never below 1 (x264 cannot leave 0 again)
+  bool subPartitions;  ///< inter partitions smaller than 16×16
+  bool intra4x4;       ///< 4×4 intra prediction (8×8 stays: the picture parameter set allows it)
+};
+
+/// The steps below the take's tuning, each taking more work away than the
+/// one before it, in the direction of x264's faster presets.
+const std::vector<X264EffortStep>& x264EffortLadder();
 
 /// Makes every later writer use `tuning` instead (none: back to the rule).
 /// Only the benchmark that compares presets calls this.
