@@ -4,9 +4,12 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "ThreadName.hpp"
 #include "video/EncoderTuning.hpp"
 
 namespace vorn::ffmpeg {
@@ -98,11 +101,37 @@ bool fill(x264_param_t& p, const AVCodecContext& c, const X264Options& o) {
 
 }  // namespace
 
+namespace {
+
+/// x264's slice threads are born with the name of the thread that opens the
+/// encoder: opened under this name, they show as x264's in top or perf
+/// rather than as the command's.
+class ThreadNameWhileOpening {
+ public:
+  explicit ThreadNameWhileOpening(const char* name) {
+    if (pthread_getname_np(pthread_self(), old_, sizeof old_) != 0) old_[0] = '\0';
+    nameThisThread(name);
+  }
+  ~ThreadNameWhileOpening() {
+    if (old_[0] != '\0') nameThisThread(old_);
+  }
+  ThreadNameWhileOpening(const ThreadNameWhileOpening&) = delete;
+  ThreadNameWhileOpening& operator=(const ThreadNameWhileOpening&) = delete;
+
+ private:
+  char old_[16] = {};
+};
+
+}  // namespace
+
 std::unique_ptr<X264Encoder> X264Encoder::open(AVCodecContext& c, const X264Options& o) {
   x264_param_t p;
   if (!fill(p, c, o)) return nullptr;
   std::unique_ptr<X264Encoder> e(new X264Encoder());
-  e->encoder_ = x264_encoder_open(&p);
+  {
+    const ThreadNameWhileOpening named("vorn.x264");
+    e->encoder_ = x264_encoder_open(&p);
+  }
   x264_param_cleanup(&p);
   if (!e->encoder_) return nullptr;
   e->forcedType_ = o.forcedIdr ? X264_TYPE_IDR : X264_TYPE_KEYFRAME;
