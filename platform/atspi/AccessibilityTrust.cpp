@@ -30,26 +30,8 @@ constexpr int kBusCallTimeoutMs = 1000;
 // And the X server as long: a live one answers in milliseconds.
 constexpr std::chrono::milliseconds kXServerLimit{1000};
 
-std::optional<std::string> accessibilityBusAddress(GDBusConnection* session, bool startBus) {
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-      session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-      startBus ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, nullptr));
-  if (!reply) return std::nullopt;
-  const gchar* address = nullptr;
-  g_variant_get(reply.get(), "(&s)", &address);
-  if (!address || !*address) return std::nullopt;
-  return std::string(address);
-}
-
 bool accessibilityBusAnswers(bool startBus) {
-  auto sessionAddress = sessionBusAddress();
-  if (!sessionAddress) return false;
-  auto session = connectBus(*sessionAddress, true, kBusCallTimeoutMs);
-  if (!session) return false;
-  auto address = accessibilityBusAddress(session.get(), startBus);
-  g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
-  if (!address) return false;
-  auto bus = connectBus(*address, true, kBusCallTimeoutMs);
+  auto bus = connectAccessibilityBus(startBus, kBusCallTimeoutMs);
   if (!bus) return false;
   std::unique_ptr<GVariant, VariantUnref> id(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,

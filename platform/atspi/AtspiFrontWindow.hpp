@@ -9,6 +9,7 @@
 // The watch lives on the main thread, where libatspi does; it is started
 // there by the first reader and kept for the process's life. A read only
 // copies what the watch last saw, from any one thread at a time.
+#include <cstdint>
 #include <memory>
 
 #include "Accessibility.hpp"
@@ -16,5 +17,10 @@
 namespace vorn {
 
 std::unique_ptr<FrontWindowReader> makeAtspiFrontWindowReader();
+
+/// The process of the application in front as the watch last saw it (0 when
+/// none or not known), without copying anything else: for a key's owner at
+/// the moment the bus tells of the key.
+int32_t atspiFrontProcess();
 
 }  // namespace vorn

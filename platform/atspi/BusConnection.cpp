@@ -66,4 +66,19 @@ Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int
   return Ref<GDBusConnection>(state.connection);
 }
 
+Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs) {
+  auto sessionAddress = sessionBusAddress();
+  if (!sessionAddress) return nullptr;
+  auto session = connectBus(*sessionAddress, true, limitMs);
+  if (!session) return nullptr;
+  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+      startBus ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs, nullptr, nullptr));
+  g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
+  const gchar* address = nullptr;
+  if (reply) g_variant_get(reply.get(), "(&s)", &address);
+  if (!address || !*address) return nullptr;
+  return connectBus(address, true, limitMs);
+}
+
 }  // namespace vorn

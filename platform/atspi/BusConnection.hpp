@@ -19,4 +19,9 @@ std::optional<std::string> sessionBusAddress();
 /// giving up after about `limitMs`; null when that failed or ran out.
 Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs);
 
+/// A connection of its own to the accessibility bus, whose address the
+/// session bus tells (starting the bus's launcher when `startBus`), each
+/// step waiting at most `limitMs`; null when there is none.
+Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs);
+
 }  // namespace vorn

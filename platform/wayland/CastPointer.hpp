@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "InputTap.hpp"
+#include "wayland/BusKeys.hpp"
 #include "vorn/core/Geometry.hpp"
 
 namespace vorn::wayland {
@@ -43,8 +44,13 @@ uint64_t castPointerTimeNs(uint64_t arrivalNs, uint64_t ptsNs);
 /// far behind.
 void publishCastPointer(ScreenPoint at, uint64_t hostNs);
 
-/// A tap of the positions the casts publish: moves only, on its thread
+/// Any thread, never blocks nor allocates: a key the bus told of. Dropped
+/// while no tap listens, or when the tap is far behind.
+void publishBusKey(const BusKey& key);
+
+/// A tap of the positions the casts publish as moves and, with `keys`
+/// (started and stopped with the tap), of the keys published, on its thread
 /// "vorn.eventtap". One listens at a time.
-std::unique_ptr<InputTap> makeCastPointerTap();
+std::unique_ptr<InputTap> makeCastPointerTap(std::unique_ptr<KeySource> keys = nullptr);
 
 }  // namespace vorn::wayland

@@ -248,9 +248,9 @@ WaylandSession& session() {
 ScreenCaptureService& captureService() { return session(); }
 WindowServer& windowServer() { return session(); }
 // No application observes the input of others in a Wayland session: the
-// pointer's moves come from the screen casts, the front window from the
-// accessibility bus.
-std::unique_ptr<InputTap> makeInputTap() { return makeCastPointerTap(); }
+// pointer's moves come from the screen casts, the keys and the front window
+// from the accessibility bus.
+std::unique_ptr<InputTap> makeInputTap() { return makeCastPointerTap(makeBusKeySource()); }
 std::unique_ptr<FrontWindowReader> makeFrontWindowReader() { return makeAtspiFrontWindowReader(); }
 
 }  // namespace vorn::wayland

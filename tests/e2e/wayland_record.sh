@@ -15,7 +15,7 @@ source "$here/lib/wayland/grants.sh"
 source "$here/lib/leftovers.sh"
 source "$here/lib/wayland/take_checks.sh"
 config() { printf '{"outDir":"%s","target":%s}' "$tmp/$1/take" "$2"; }
-notice="Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, typed or scrolled in other applications."
+notice="Clicks and scrolls are not recorded in this Wayland session: it shows no application what is clicked or scrolled in other applications."
 
 desktop_wayland_start || { echo "FAIL the desktop did not start"; exit 1; }
 grant_monitor || { echo "FAIL no grant"; exit 1; }

@@ -36,7 +36,13 @@ constexpr int64_t kCameraBitrate = 2'500'000;
 constexpr auto kLevelPeriod = 125ms;
 /// What a take in a Wayland session cannot hold: the pointer's moves come
 /// with a display's pictures, but a window's pictures do not tell where the
-/// window lies.
+/// window lies; keys come from the accessibility bus where it tells them.
+constexpr const char* kWaylandKeysInputNotice =
+    "Clicks and scrolls are not recorded in this Wayland session: it shows no application what is clicked or "
+    "scrolled in other applications.";
+constexpr const char* kWaylandKeysWindowInputNotice =
+    "Clicks, scrolls and pointer moves are not recorded in this Wayland session: it shows no application what is "
+    "clicked or scrolled in other applications, nor where a window lies.";
 constexpr const char* kWaylandInputNotice =
     "Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, "
     "typed or scrolled in other applications.";
@@ -93,8 +99,10 @@ RecorderEnvironment RecorderEnvironment::system() {
     return EventInputs::make(log, excluded, appPids, print);
   };
   if (displaySession() == DisplaySession::wayland)
-    env.inputNotice = [](const ContentFilter& filter) {
-      return filter.kind == ContentFilter::Kind::window ? kWaylandWindowInputNotice : kWaylandInputNotice;
+    env.inputNotice = [](const ContentFilter& filter, bool keysObserved) {
+      const bool window = filter.kind == ContentFilter::Kind::window;
+      if (keysObserved) return window ? kWaylandKeysWindowInputNotice : kWaylandKeysInputNotice;
+      return window ? kWaylandWindowInputNotice : kWaylandInputNotice;
     };
   return env;
 }
@@ -171,7 +179,6 @@ void Recorder::begin() {
   take_->makeScreenFile(TakeVideo{encoded.w, encoded.h, Bitrate::screen(encoded.w, encoded.h, fps_)},
                         env_.movieWriters);
   makeMediaInputs();
-  if (env_.inputNotice) env_.warn(env_.inputNotice(target_->filter));
 
   // A write that fails (the disk full) ends the take at once, keeping what the
   // file holds; `finish` reports the failure as the error line.
@@ -193,6 +200,8 @@ void Recorder::begin() {
     throw HelperError("Screen capture sent no picture in 10 s.");
   // A tap that cannot start fails the take before anything is printed.
   eventSide.wait();
+  // What the tap hears is known once it started.
+  if (env_.inputNotice) env_.warn(env_.inputNotice(target_->filter, eventInputs_ && eventInputs_->observesKeys()));
 
   // The take starts here. On `control`, so that nothing can end the take
   // before everything that `finish` winds down exists.

@@ -332,7 +332,7 @@ class RecorderTest : public ::testing::Test {
   LineReader* lines_ = nullptr;
   std::atomic<uint64_t> now_{1000 * kSecond};
   bool trusted_ = true;
-  std::function<std::string(const ContentFilter&)> inputNotice_;
+  std::function<std::string(const ContentFilter&, bool)> inputNotice_;
   FakeDesktop desktop_;
   FakeCaptureService capture_;
   FakeWindowServer windows_;
@@ -459,7 +459,7 @@ TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIs
 
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
   // What is hidden may depend on what the take captures.
-  inputNotice_ = [](const ContentFilter& filter) {
+  inputNotice_ = [](const ContentFilter& filter, bool) {
     return filter.kind == ContentFilter::Kind::window ? "No clicks, no moves here." : "No clicks here.";
   };
   run(take(kDisplay));
@@ -1151,6 +1151,7 @@ struct InputWorld {
   std::mutex lock;
   std::condition_variable tapStarted;
   bool tapFails = false;
+  bool tapHearsKeys = false;
   /// The typing watcher turns an application's switch on only once the tap
   /// runs (or a long while has passed), and notes whether it did.
   bool switchWaitsForTap = false;
@@ -1174,6 +1175,7 @@ class FakeTap final : public InputTap {
     w_->handler.reset();
     w_->tapStopped = true;
   }
+  bool observesKeys() const override { return w_->tapHearsKeys; }
 
  private:
   std::shared_ptr<InputWorld> w_;
@@ -1272,6 +1274,16 @@ TEST_F(RecorderInputTest, TheTapStartsBesideTheApplicationsAndTheScreenStream) {
   EXPECT_EQ(switches(), std::vector<std::string>{"on"});
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderInputTest, TheSessionsNoticeSaysWhatTheStartedTapHears) {
+  inputNotice_ = [](const ContentFilter&, bool keys) { return keys ? "No clicks here." : "No clicks, no keys here."; };
+  inputs_->tapHearsKeys = true;
+  runWithInputs(take(kDisplay));
+  ASSERT_TRUE(printed("started"));
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"No clicks here."});
 }
 
 TEST_F(RecorderInputTest, ATapThatCannotStartFailsTheTakeAndLeavesNothing) {

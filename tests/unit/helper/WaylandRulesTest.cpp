@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "wayland/PortalStream.hpp"
 #include "wayland/RestoreTokens.hpp"
 #include "wayland/WaylandOutputs.hpp"
+#include "vorn/core/Keys.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -216,6 +220,99 @@ TEST(CastPointer, TheBuffersTimeCountsWhenItIsTheHostClocksJustBefore) {
   EXPECT_EQ(castPointerTimeNs(arrival, arrival + kMs), arrival);        // after its arrival
   EXPECT_EQ(castPointerTimeNs(arrival, arrival - 900 * kMs), arrival);  // another clock
   EXPECT_EQ(castPointerTimeNs(arrival, 40), arrival);
+}
+
+TEST(BusKeys, AKeysymAndItsModifiersAreTheKeyTheLogNames) {
+  constexpr uint32_t kShift = 0x01, kLock = 0x02, kControl = 0x04, kAlt = 0x08, kNumLock = 0x10, kSuper = 0x40;
+  struct Case {
+    uint32_t keysym;
+    uint32_t modifiers;
+    std::optional<std::string> want;  // the log's name of the key
+    KeyModifiers mods;
+  };
+  const Case cases[] = {
+      {0x61, 0, "a", {}},
+      {0x41, kShift, "A", {.shift = true}},
+      {0x41, kLock, "A", {}},  // Caps Lock
+      {0x63, kControl, "c", {.control = true}},
+      {0x43, kControl | kShift, "c", {.shift = true, .control = true}},
+      {0x76, kSuper, "v", {.command = true}},
+      {0xe9, kNumLock, "\xC3\xA9", {}},                 // é
+      {0x20ac, kAlt, "\xE2\x82\xAC", {.alt = true}},    // €
+      {0xff0d, 0, "enter", {}},                         // Return
+      {0xfe20, kShift, "tab", {.shift = true}},         // ISO_Left_Tab
+      {0x20, 0, " ", {}},                               // space
+      {0xffe1, 0, std::nullopt, {}},                    // Shift_L alone
+      {0x1008ff13, 0, std::nullopt, {}},                // a volume key
+  };
+  for (const auto& c : cases) {
+    const KeyPress press = keyPressOf(BusKey{c.keysym, c.modifiers, 0, 7});
+    EXPECT_EQ(keyName(press.code, press.characters, press.charactersIgnoringModifiers,
+                      press.modifiers.command || press.modifiers.control),
+              c.want)
+        << std::hex << c.keysym;
+    EXPECT_EQ(press.modifiers, c.mods) << std::hex << c.keysym;
+    EXPECT_EQ(press.hostNs, 7u);
+  }
+}
+
+/// Collects what a tap hands on: each input's time and kind.
+class CollectingHandler final : public InputHandler {
+ public:
+  void move(const PointerMove& e) override { add(e.hostNs, 'm'); }
+  void button(const ButtonEvent&) override {}
+  void key(const KeyPress& e) override { add(e.hostNs, 'k'); }
+  void scroll(const ScrollEvent&) override {}
+
+  /// Waits (bounded) until `count` inputs came.
+  std::vector<std::pair<uint64_t, char>> await(size_t count) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  void add(uint64_t t, char kind) {
+    std::lock_guard guard(lock_);
+    seen_.emplace_back(t, kind);
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<uint64_t, char>> seen_;
+};
+
+class FakeKeySource final : public KeySource {
+ public:
+  FakeKeySource(bool hears, int& starts, int& stops) : hears_(hears), starts_(starts), stops_(stops) {}
+  bool start() override {
+    ++starts_;
+    return hears_;
+  }
+  void stop() override { ++stops_; }
+
+ private:
+  bool hears_;
+  int& starts_;
+  int& stops_;
+};
+
+TEST(BusKeys, TheSessionTapHandsOnKeysBesideMovesWhileItsKeySourceHears) {
+  for (const bool hears : {true, false}) {
+    int starts = 0, stops = 0;
+    auto tap = makeCastPointerTap(std::make_unique<FakeKeySource>(hears, starts, stops));
+    auto handler = std::make_shared<CollectingHandler>();
+    publishBusKey(BusKey{0x61, 0, 0, 1});  // before the start: nobody listens
+    tap->start(handler);
+    EXPECT_EQ(tap->observesKeys(), hears);
+    publishCastPointer(ScreenPoint{1, 2}, 2);
+    publishBusKey(BusKey{0x62, 0, 0, 3});
+    const auto seen = handler->await(2);
+    tap->stop();
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, char>>{{2, 'm'}, {3, 'k'}})) << hears;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, hears ? 1 : 0);  // only a source that heard is withdrawn
+  }
 }
 
 TEST(WaylandOutputs, IdsComeFromConnectorNames) {

@@ -9,7 +9,8 @@ across the screen as well, --pos puts it in a place (X window managers honour
 a client's moves).
 --app-id names the application the window belongs to (a desktop entry of that
 name makes it the window's application in gnome-shell); with --resize the
-window takes that size on SIGUSR1. Prints "ready <pid>" once its first
+window takes that size on SIGUSR1; --password puts a password entry above
+the picture, which keeps the keyboard focus. Prints "ready <pid>" once its first
 picture is drawn, then runs until killed.
 
 Run it with /usr/bin/python3: the python3 on PATH may lack gi.
@@ -39,6 +40,7 @@ def main():
     p.add_argument("--title", default="Moving client")
     p.add_argument("--app-id", help="the application id the window carries (its Wayland app id)")
     p.add_argument("--resize", help="WxH: the size the window takes on SIGUSR1")
+    p.add_argument("--password", action="store_true", help="a password entry above the picture")
     a = p.parse_args()
     if a.app_id:
         GLib.set_prgname(a.app_id)
@@ -51,7 +53,16 @@ def main():
     if a.pos:
         win.move(*(int(v) for v in a.pos.split(",")))
     area = Gtk.DrawingArea()
-    win.add(area)
+    if a.password:
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        secret = Gtk.Entry()
+        secret.set_visibility(False)
+        box.pack_start(secret, False, False, 0)
+        box.pack_start(area, True, True, 0)
+        win.add(box)
+        secret.grab_focus()
+    else:
+        win.add(area)
     start = time.monotonic()
     state = {"reported": False}
 
