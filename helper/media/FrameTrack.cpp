@@ -94,13 +94,13 @@ PictureRef FrameTrack::lendBuffer() {
   return buffer;
 }
 
-void FrameTrack::offer(const Picture& picture) {
+void FrameTrack::offer(const Picture& picture, uint64_t takenAtNs) {
   if (picture.width() != width_ || picture.height() != height_ || picture.planeCount() != 2) return;
   PictureRef copy = takeBuffer();
   if (!copy) return;
   copyPicture(picture, *copy);
   copy->markChanged();
-  enqueue(std::move(copy));
+  enqueue(std::move(copy), takenAtNs);
 }
 
 void FrameTrack::adopt(PictureRef picture) {
@@ -108,16 +108,23 @@ void FrameTrack::adopt(PictureRef picture) {
   enqueue(std::move(picture));
 }
 
-void FrameTrack::openFrame(int64_t due) {
-  int64_t open = openFrame_.load(std::memory_order_relaxed);
-  while (due > open && !openFrame_.compare_exchange_weak(open, due, std::memory_order_relaxed)) {
-  }
+void FrameTrack::openFrame(int64_t due, uint64_t atNs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (due <= openFrame_) return;
+  openedBefore_ = openFrame_;
+  openFrame_ = due;
+  openedAtNs_ = atNs;
 }
 
-void FrameTrack::enqueue(PictureRef picture) {
-  const int64_t frame = openFrame_.load(std::memory_order_relaxed);
+void FrameTrack::enqueue(PictureRef picture, uint64_t takenAtNs) {
   PictureRef gone;
   std::lock_guard<std::mutex> guard(lock_);
+  // A picture read before the last tick but converted after it still shows
+  // the screen of the frame that tick asked for: the writer, if it has not
+  // written that frame yet, gets it there (a busy machine's conversion
+  // would otherwise put it a frame late).
+  int64_t frame = takenAtNs != 0 && takenAtNs < openedAtNs_ ? openedBefore_ : openFrame_;
+  if (!queue_.empty() && queue_.back().frame > frame) frame = queue_.back().frame;
   if (!queue_.empty() && queue_.back().frame >= frame) {
     // A newer picture of the same frame: only the last one would be shown.
     gone = std::exchange(queue_.back().picture, std::move(picture));

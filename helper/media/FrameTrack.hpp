@@ -41,7 +41,10 @@ class FrameTrack {
 
   /// From capture threads: copies the picture into a pooled buffer and
   /// queues it. A picture of another size, or not of two planes, is ignored.
-  void offer(const Picture& picture);
+  /// `takenAtNs`, the host time the screen was read (0: now), decides its
+  /// frame: one read before the frame clock's last tick belongs to the frame
+  /// that tick opened, however long its conversion took.
+  void offer(const Picture& picture, uint64_t takenAtNs = 0);
 
   /// A buffer of the track's size from its pool for a capture that fills it
   /// itself (a camera converting straight into it); null when none can be
@@ -55,9 +58,10 @@ class FrameTrack {
   /// buffer could be had.
   bool startBlack();
 
-  /// From the frame clock, before the writer is asked for `due` frames:
-  /// pictures offered from now on belong to frame `due` or a later one.
-  void openFrame(int64_t due);
+  /// From the frame clock, before the writer is asked for `due` frames, at
+  /// host time `atNs`: pictures taken from now on belong to frame `due` or a
+  /// later one.
+  void openFrame(int64_t due, uint64_t atNs = 0);
 
   // The rest runs on the owning writer's queue only.
 
@@ -93,8 +97,9 @@ class FrameTrack {
   /// A buffer from the spares, or a new one from the input.
   PictureRef takeBuffer();
   PictureRef makeBlack();
-  /// Queues a filled buffer for the frame that is open now.
-  void enqueue(PictureRef picture);
+  /// Queues a filled buffer for the frame that was open at `takenAtNs` (0:
+  /// the one open now).
+  void enqueue(PictureRef picture, uint64_t takenAtNs = 0);
   /// Gives a buffer back to the spares (or lets it go when they are full).
   /// Under lock_.
   void spareLocked(PictureRef&& picture);
@@ -109,8 +114,11 @@ class FrameTrack {
   const int64_t depth_;
   const std::chrono::nanoseconds finishLimit_;
   const EffortLimits limits_;
-  std::atomic<int64_t> openFrame_{0};
   mutable std::mutex lock_;
+  // Guarded by lock_: the frame open now, since when, and the one before.
+  int64_t openFrame_ = 0;
+  int64_t openedBefore_ = 0;
+  uint64_t openedAtNs_ = 0;
   // Guarded by lock_; their room is reserved once, so that neither grows.
   std::vector<Queued> queue_;         // oldest first, frames ascending
   std::vector<PictureRef> spares_;    // buffers nobody else holds

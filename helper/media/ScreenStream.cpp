@@ -96,7 +96,7 @@ void ScreenStream::Outputs::offer(const ScreenFrame& frame) {
   if (FrameTrack* frames = track.get()) {
     const PicturePlane luma{frame.luma, frame.lumaStride, frame.height};
     const PicturePlane chroma{frame.chroma, frame.chromaStride, (frame.height + 1) / 2};
-    frames->offer(PictureView(frame.width, frame.height, {luma, chroma}));
+    frames->offer(PictureView(frame.width, frame.height, {luma, chroma}), frame.hostTimeNs);
   }
 }
 

@@ -48,8 +48,8 @@ void Take::start(std::function<void()> onFailed) {
   if (cameraTrack_) cameraTrack_->startBlack();
 }
 
-void Take::pump(int64_t due) {
-  screen_->pump(due);
+void Take::pump(int64_t due, uint64_t atNs) {
+  screen_->pump(due, atNs);
   if (camera_) camera_->pump(due);
 }
 

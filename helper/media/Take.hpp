@@ -60,7 +60,7 @@ class Take {
   /// failed: the disk is full); `finish` then throws that failure.
   void start(std::function<void()> onFailed);
   /// Asks every video track for `due` frames. Returns at once.
-  void pump(int64_t due);
+  void pump(int64_t due, uint64_t atNs = 0);
   /// The video track of "screen.mp4", sharing the life of its writer: the
   /// screen stream's capture thread may offer a picture after the end.
   const std::shared_ptr<FrameTrack>& screenTrack() const { return screenTrack_; }

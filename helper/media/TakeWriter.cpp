@@ -140,10 +140,10 @@ void TakeWriter::appendOnQueue(const std::string& name, const AudioBuffer& buffe
   audioEnds_[name] = buffer.presentationTime + buffer.duration();
 }
 
-void TakeWriter::pump(int64_t due) {
+void TakeWriter::pump(int64_t due, uint64_t atNs) {
   // On the frame clock's thread, not the writer's: pictures that come from
   // now on are those of the frames after these, however late the writer is.
-  if (video_) video_->openFrame(due);
+  if (video_) video_->openFrame(due, atNs);
   queue_.async([this, due] {
     drainAudio();
     if (!finished_ && writer_->status() == MovieWriterStatus::writing && video_) video_->appendDue(due);

@@ -71,8 +71,10 @@ class TakeWriter {
   /// Per audio track, the buffers that found its waiting line full.
   std::map<std::string, int64_t> droppedAudio() const;
   /// Queues writing the video track until it holds `due` frames, each with
-  /// the picture that was on screen at its time. Returns at once.
-  void pump(int64_t due);
+  /// the picture that was on screen at its time. Returns at once. `atNs`:
+  /// the frame clock's host time (pictures read before it may still belong
+  /// to the frames asked for now).
+  void pump(int64_t due, uint64_t atNs = 0);
   /// Ends the file with `frames` video frames and a session that ends at
   /// frames / fps seconds; blocks until the file is written. Throws HelperError.
   void finish(int64_t frames, int64_t fps);

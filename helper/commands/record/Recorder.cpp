@@ -347,7 +347,7 @@ void Recorder::frameTick() {
   const uint64_t now = env_.now();
   const uint64_t elapsed = clock_->elapsedNs(now);
   if (elapsed < kLimitNs) {
-    take_->pump(framesDue(elapsed, fps_));
+    take_->pump(framesDue(elapsed, fps_), now);
     // The frame timer's own grid, not this tick's reading of the clock: a
     // tick that ran late must not make the next one look later than it is.
     if (FrameTrack* track = take_->screenTrack().get())

@@ -121,6 +121,26 @@ TEST(FrameTrackQueue, AnEncoderStalledForAMomentStillGetsEachFramesOwnPicture) {
   EXPECT_LE(take.encoder.made, take.track.queueFrames() + 3);
 }
 
+TEST(FrameTrackQueue, APictureReadBeforeATickButConvertedAfterItBelongsToTheFrameThatTickAsked) {
+  // The screen is read just before each tick, and its conversion ends just
+  // after it (a busy machine); the writer runs later still.
+  constexpr uint64_t kTick = 33'333'333;
+  SlowEncoder encoder;
+  FrameTrack track{encoder, kW, kH, 30};
+  NumberedPicture source;
+  for (int64_t due = 1; due <= 20; ++due) {
+    const uint64_t tickNs = 1'000'000'000 + static_cast<uint64_t>(due) * kTick;
+    track.openFrame(due, tickNs);
+    source.setNumber(static_cast<int>(due - 1));
+    track.offer(source, tickNs - 2'000'000);
+    encoder.budget = 4.0;
+    track.appendDue(due);
+  }
+  ASSERT_EQ(encoder.shown.size(), 20u);
+  // Frame f shows the picture read for it, not the one before.
+  for (size_t f = 0; f < encoder.shown.size(); ++f) EXPECT_EQ(encoder.shown[f], static_cast<int>(f)) << f;
+}
+
 TEST(FrameTrackQueue, ALongStallIsThinnedEvenlyInsteadOfHeld) {
   Take take;
   take.run(30, 3.0);
