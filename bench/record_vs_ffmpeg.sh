@@ -109,8 +109,8 @@ helper_pid() {
 
 # helper_take DIR SECONDS: a take of the display with `record`, stopped SECONDS
 # after its "started" line. Sets START_MS, FIRST_FRAME (the wall-clock time
-# of the "started" line: the take's clock starts there) and DURATION_MS (from
-# there to "stop"). Returns 1 when `record` does not start a take.
+# of the "started" line: the take's clock starts there) and DURATION_MS (the
+# take's length from its "stopped" line). Returns 1 when `record` does not start a take.
 helper_take() {
   local dir=$1 length=$2 line t0 t1 t2 started=""
   coproc REC { /usr/bin/time -f '%U %S %M' -o "$dir/time" "$helper" record 2>"$dir/helper.err"; }
@@ -138,7 +138,10 @@ helper_take() {
   exec {in}>&-
   wait "$pid"
   START_MS=$(ms_between "$t0" "$t1")
-  DURATION_MS=$(ms_between "$t1" "$t2")
+  # The take's own length (its "stopped" line): the stop reaches it a little
+  # after t2, once the thread times are read, and the frames count to there.
+  DURATION_MS=$(grep -o '"durationMs":[0-9]*' <<<"$line" | cut -d: -f2)
+  DURATION_MS=${DURATION_MS:-$(ms_between "$t1" "$t2")}
   FIRST_FRAME=$t1
 }
 
