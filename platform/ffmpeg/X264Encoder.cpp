@@ -99,10 +99,6 @@ bool fill(x264_param_t& p, const AVCodecContext& c, const X264Options& o) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 /// x264's slice threads are born with the name of the thread that opens the
 /// encoder: opened under this name, they show as x264's in top or perf
 /// rather than as the command's.

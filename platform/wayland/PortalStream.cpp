@@ -95,6 +95,16 @@ std::unique_ptr<PortalSession> openSession(const CastTarget& target, bool showsC
   return session;
 }
 
+/// The buffer's crop rectangle as the compositor tells it (possibly empty),
+/// or none.
+std::optional<PixelArea> cropOf(spa_buffer* buf) {
+  const auto* meta =
+      static_cast<const spa_meta_region*>(spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  if (!meta) return std::nullopt;
+  return PixelArea{meta->region.position.x, meta->region.position.y, static_cast<int>(meta->region.size.width),
+                   static_cast<int>(meta->region.size.height)};
+}
+
 /// One picture as the stream has it: where its pixels start and their layout.
 struct Picture {
   const uint8_t* pixels = nullptr;
@@ -294,13 +304,11 @@ class RunningCast {
       lastPointer_.reset();  // off the monitor, or hidden
       return;
     }
-    if (const auto* crop = static_cast<const spa_meta_region*>(
-            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-        crop && spa_meta_region_is_valid(crop)) {
-      pointer_.cropX = crop->region.position.x;
-      pointer_.cropY = crop->region.position.y;
-      pointer_.cropWidth = static_cast<int>(crop->region.size.width);
-      pointer_.cropHeight = static_cast<int>(crop->region.size.height);
+    if (const auto crop = cropOf(buf); crop && crop->w > 0 && crop->h > 0) {
+      pointer_.cropX = crop->x;
+      pointer_.cropY = crop->y;
+      pointer_.cropWidth = crop->w;
+      pointer_.cropHeight = crop->h;
     }
     const auto at = desktopPointOf(cursor->position.x, cursor->position.y, pointer_);
     if (!at) {
@@ -340,12 +348,7 @@ class RunningCast {
       return;  // a short picture
     // The part of the buffer that holds the picture (a window's cast is a
     // full-size buffer with the window at its top left).
-    std::optional<PixelArea> crop;
-    if (const auto* meta = static_cast<const spa_meta_region*>(
-            spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region))))
-      crop = PixelArea{meta->region.position.x, meta->region.position.y, static_cast<int>(meta->region.size.width),
-                       static_cast<int>(meta->region.size.height)};
-    const auto shown = castPictureArea(crop, width_, height_, target_.kind == CastSourceKind::window);
+    const auto shown = castPictureArea(cropOf(buf), width_, height_, target_.kind == CastSourceKind::window);
     if (!shown) return;
     const int cx = shown->x, cy = shown->y, cw = shown->w, ch = shown->h;
     deliverPixels(static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, *layout_, cx, cy, cw, ch);
