@@ -24,6 +24,7 @@ desktop_wayland_client --title "Native fixture" --bg '#ffee00' --bar '#0022ff' |
 native_pid=$DESKTOP_CLIENT_PID
 desktop_wayland_client --title "Password fixture" --bg '#00ffff' --bar '#ff0000' --password ||
   { echo "FAIL no password client"; exit 1; }
+password_pid=$DESKTOP_CLIENT_PID
 desktop_wayland_client --x11 --pos 1200,600 --title "Xwayland fixture" --bg '#ff00ff' --bar '#00ff00' ||
   { echo "FAIL no X client"; exit 1; }
 
@@ -105,6 +106,21 @@ keys=$(/usr/bin/python3 -c 'import json, sys
 print([(l["key"], l["secure"], sorted(l.get("target", {}))) for l in map(json.loads, open(sys.argv[1]))
        if l["type"] == "key"])' "$tmp/secret/take/events.jsonl")
 [ "$keys" = "[('•', True, ['app', 'label', 'role', 'secure'])]" ] || fail "secret: key lines $keys: $(cat "$tmp/secret/take/events.jsonl")"
+
+# Keys into the password entry of an application that then stops: nothing
+# typed reaches the log in the clear. (A key typed while it is stopped gives
+# no line at all in this session, even once it runs again: the bus hears of
+# no key from it then.)
+take stopped "$(config stopped)" started sleep:0.5 \
+  "run:$rd key:0xffe1 sleep:0.3 click:$password sleep:1 key:0x64 sleep:0.5 >/dev/null" "run:kill -STOP $password_pid" \
+  "run:$rd key:0xffe1 sleep:0.3 key:0x65 sleep:1 >/dev/null" "run:kill -CONT $password_pid" sleep:1.5 send:stop
+kill -CONT "$password_pid" 2>/dev/null
+[ "$status" = 0 ] || fail "stopped: status $status: $(cat "$err")"
+keys=$(/usr/bin/python3 -c 'import json, sys
+print([(l["key"], l["secure"]) for l in map(json.loads, open(sys.argv[1])) if l["type"] == "key"])' \
+  "$tmp/stopped/take/events.jsonl")
+[[ $keys == "[('•', True)"* ]] && ! grep -q "'[de]'\|False" <<<"$keys" ||
+  fail "stopped: key lines $keys: $(cat "$tmp/stopped/take/events.jsonl")"
 
 # An area's take: its pictures are a part of the monitor's, its moves are
 # still the desktop's points.
