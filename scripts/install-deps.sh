@@ -43,8 +43,9 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly
   # the wlroots test desktop (headless sway), its screenshot and recorder tools (the wlroots
-  # benchmark's peer), and what rebuilding xdg-desktop-portal-wlr from its Debian source needs
-  sway grim wf-recorder xdg-desktop-portal-wlr
+  # benchmark's peer), its keyboard for tests (wtype: the virtual-keyboard protocol), and what
+  # rebuilding xdg-desktop-portal-wlr from its Debian source needs
+  sway grim wf-recorder xdg-desktop-portal-wlr wtype
   meson libinih-dev libgbm-dev libdrm-dev libsystemd-dev
 )
 

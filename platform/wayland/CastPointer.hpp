@@ -39,6 +39,13 @@ std::optional<ScreenPoint> desktopPointOf(double bufferX, double bufferY, const 
 /// shortly before the buffer arrived at `arrivalNs`, else the arrival.
 uint64_t castPointerTimeNs(uint64_t arrivalNs, uint64_t ptsNs);
 
+/// Whether the casts carry the pointer's place: the desktop offered the
+/// metadata cursor mode to the last cast started (GNOME does; the wlroots
+/// portal does not, and nothing else tells an application where the pointer
+/// is there). Set as a cast starts; false before any.
+void setCastsTellPointer(bool tell);
+bool castsTellPointer();
+
 /// Any thread, never blocks nor allocates: the pointer is at `at` (global
 /// points) at `hostNs`. Dropped while no tap listens, or when the tap is
 /// far behind.

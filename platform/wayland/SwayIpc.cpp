@@ -1,6 +1,5 @@
-// sway's IPC (the i3 protocol): a message is "i3-ipc", its payload's length
-// and its type (32-bit, the machine's byte order), then the payload. One
-// GET_TREE on a connection of its own, every wait bounded.
+#include "wayland/SwayIpc.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,26 +15,12 @@
 namespace vorn::wayland {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SwayIpc::Clock;
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr uint32_t kGetTree = 4;
+constexpr size_t kHeaderSize = sizeof(kMagic) + 8;
 // A tree of many windows is a few hundred kilobytes; more is no tree.
-constexpr uint32_t kMaxReply = 64u << 20;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+constexpr uint32_t kMaxPayload = 64u << 20;
 
 bool waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -80,39 +65,65 @@ bool readAll(int fd, char* data, size_t size, Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::vector<SwayWindow>> readSwayWindows(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+bool inSwaySession() {
+  const char* path = std::getenv("SWAYSOCK");
+  return path && *path;
+}
+
+std::unique_ptr<SwayIpc> SwayIpc::connect(Clock::time_point deadline) {
   const char* path = std::getenv("SWAYSOCK");
   sockaddr_un address{};
-  if (!path || !*path || std::strlen(path) >= sizeof(address.sun_path)) return std::nullopt;
+  if (!path || !*path || std::strlen(path) >= sizeof(address.sun_path)) return nullptr;
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path);
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return std::nullopt;
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::nullopt;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<SwayIpc> ipc(new SwayIpc(fd));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return nullptr;
     int error = 0;
     socklen_t length = sizeof(error);
-    if (!waitFor(socket.get(), POLLOUT, deadline) ||
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-      return std::nullopt;
+    if (!waitFor(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      return nullptr;
   }
-  char header[sizeof(kMagic) + 8];
+  return ipc;
+}
+
+SwayIpc::~SwayIpc() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SwayIpc::send(uint32_t type, std::string_view payload, Clock::time_point deadline) {
+  if (payload.size() > kMaxPayload) return false;
+  char header[kHeaderSize];
   std::memcpy(header, kMagic, sizeof(kMagic));
-  const uint32_t length = 0, type = kGetTree;
+  const auto length = static_cast<uint32_t>(payload.size());
   std::memcpy(header + sizeof(kMagic), &length, 4);
   std::memcpy(header + sizeof(kMagic) + 4, &type, 4);
-  if (!sendAll(socket.get(), header, sizeof(header), deadline)) return std::nullopt;
-  char reply[sizeof(header)];
-  if (!readAll(socket.get(), reply, sizeof(reply), deadline) || std::memcmp(reply, kMagic, sizeof(kMagic)) != 0)
+  return sendAll(fd_, header, sizeof(header), deadline) && sendAll(fd_, payload.data(), payload.size(), deadline);
+}
+
+std::optional<SwayMessage> SwayIpc::receive(Clock::time_point deadline) {
+  char header[kHeaderSize];
+  if (!readAll(fd_, header, sizeof(header), deadline) || std::memcmp(header, kMagic, sizeof(kMagic)) != 0)
     return std::nullopt;
-  uint32_t size = 0, replyType = 0;
-  std::memcpy(&size, reply + sizeof(kMagic), 4);
-  std::memcpy(&replyType, reply + sizeof(kMagic) + 4, 4);
-  if (replyType != kGetTree || size > kMaxReply) return std::nullopt;
-  std::string payload(size, '\0');
-  if (!readAll(socket.get(), payload.data(), size, deadline)) return std::nullopt;
-  return parseSwayTree(payload);
+  uint32_t size = 0;
+  SwayMessage message;
+  std::memcpy(&size, header + sizeof(kMagic), 4);
+  std::memcpy(&message.type, header + sizeof(kMagic) + 4, 4);
+  if (size > kMaxPayload) return std::nullopt;
+  message.payload.assign(size, '\0');
+  if (!readAll(fd_, message.payload.data(), size, deadline)) return std::nullopt;
+  return message;
+}
+
+std::optional<std::vector<SwayWindow>> readSwayWindows(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const auto ipc = SwayIpc::connect(deadline);
+  if (!ipc || !ipc->send(kSwayGetTree, {}, deadline)) return std::nullopt;
+  const auto reply = ipc->receive(deadline);
+  if (!reply || reply->type != kSwayGetTree) return std::nullopt;
+  return parseSwayTree(reply->payload);
 }
 
 }  // namespace vorn::wayland

@@ -8,9 +8,9 @@
 #include "atspi/AtspiFrontWindow.hpp"
 #include "wayland/CastPointer.hpp"
 #include "wayland/PortalStream.hpp"
+#include "wayland/SwayFocus.hpp"
 #include "wayland/WaylandOutputs.hpp"
 #include "wayland/WaylandWindows.hpp"
-#include "x11/Applications.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -66,7 +66,7 @@ std::vector<WaylandWindow> readWindows(std::chrono::milliseconds limit) {
 }
 
 CaptureApplication applicationOf(const WaylandWindow& w) {
-  if (w.pid) return x11::applicationFor(*w.pid, x11::WindowIdentity{w.appId, w.appId, ""});
+  if (w.pid) return applicationOfView(*w.pid, w.appId);
   return CaptureApplication{0, w.appId, w.appId, ""};
 }
 
@@ -131,8 +131,7 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
     for (const auto& o : readOutputs(kCaptureLimit, &listsWindows))
       content.displays.push_back(CaptureDisplay{o.displayID, o.logical});
     // A compositor without a window list (GNOME) costs no second connection.
-    const char* sway = std::getenv("SWAYSOCK");
-    if (!listsWindows && !(sway && *sway)) return content;
+    if (!listsWindows && !inSwaySession()) return content;
     for (const auto& w : readWindows(kWindowServerLimit)) {
       CaptureWindow window{w.id, w.frame, 0, w.onScreen, w.title, applicationOf(w)};
       if (std::none_of(content.applications.begin(), content.applications.end(),
@@ -248,9 +247,17 @@ WaylandSession& session() {
 ScreenCaptureService& captureService() { return session(); }
 WindowServer& windowServer() { return session(); }
 // No application observes the input of others in a Wayland session: the
-// pointer's moves come from the screen casts, the keys and the front window
-// from the accessibility bus.
-std::unique_ptr<InputTap> makeInputTap() { return makeCastPointerTap(makeBusKeySource()); }
-std::unique_ptr<FrontWindowReader> makeFrontWindowReader() { return makeAtspiFrontWindowReader(); }
+// pointer's moves come from the screen casts, the keys from the
+// accessibility bus, and the front window from sway where it runs (it knows
+// every window, those of toolkits without an accessibility interface too,
+// and whose it is), else from the accessibility bus. sway tells the bus of
+// no key: only toolkits that tell it of their own windows' keys are heard.
+std::unique_ptr<InputTap> makeInputTap() {
+  if (inSwaySession()) return makeCastPointerTap(makeBusKeySource(&swayFrontProcess, false));
+  return makeCastPointerTap(makeBusKeySource(&atspiFrontProcess, true));
+}
+std::unique_ptr<FrontWindowReader> makeFrontWindowReader() {
+  return inSwaySession() ? makeSwayFrontWindowReader() : makeAtspiFrontWindowReader();
+}
 
 }  // namespace vorn::wayland

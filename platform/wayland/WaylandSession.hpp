@@ -9,8 +9,10 @@
 // the only window listed is the one the desktop shares for a window take,
 // while it does. A Wayland session tells an application nothing of other
 // applications' input: the input tap sees only the pointer's moves that the
-// screen casts carry (CastPointer.hpp), and the window in front is the one
-// the accessibility bus says is active.
+// screen casts carry (CastPointer.hpp) and the keys that reach the
+// accessibility bus (BusKeys.hpp), and the window in front is the one sway
+// focuses (SwayFocus.hpp), elsewhere the one the accessibility bus says is
+// active.
 #include <memory>
 
 #include "Accessibility.hpp"

@@ -8,6 +8,7 @@
 
 #include "vorn/core/Json.hpp"
 #include "wayland/WaylandConnection.hpp"
+#include "x11/Applications.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace vorn::wayland {
@@ -32,27 +33,36 @@ double numberOf(const Json& node, const char* key) {
   return it != node.end() && it->is_number() ? it->get<double>() : 0;
 }
 
-void collect(const Json& node, std::vector<SwayWindow>& out) {
-  if (!node.is_object()) return;
+}  // namespace
+
+std::optional<SwayWindow> swayViewOf(const Json& node) {
+  if (!node.is_object()) return std::nullopt;
   const std::string type = textOf(node, "type");
   const auto pid = node.find("pid");
   const auto id = node.find("id");
-  if ((type == "con" || type == "floating_con") && pid != node.end() && pid->is_number_integer() &&
-      id != node.end() && id->is_number_unsigned()) {
-    SwayWindow w;
-    w.id = static_cast<uint32_t>(id->get<uint64_t>());
-    w.pid = pid->get<int32_t>();
-    w.appId = textOf(node, "app_id");
-    if (w.appId.empty())
-      if (const auto props = node.find("window_properties"); props != node.end() && props->is_object())
-        w.appId = textOf(*props, "class");  // an X window
-    w.title = textOf(node, "name");
-    if (const auto rect = node.find("rect"); rect != node.end() && rect->is_object())
-      w.frame = Rect{numberOf(*rect, "x"), numberOf(*rect, "y"), numberOf(*rect, "width"), numberOf(*rect, "height")};
-    w.visible = flagOf(node, "visible");
-    w.focused = flagOf(node, "focused");
-    out.push_back(std::move(w));
-  }
+  if ((type != "con" && type != "floating_con") || pid == node.end() || !pid->is_number_integer() ||
+      id == node.end() || !id->is_number_unsigned())
+    return std::nullopt;
+  SwayWindow w;
+  w.id = static_cast<uint32_t>(id->get<uint64_t>());
+  w.pid = pid->get<int32_t>();
+  w.appId = textOf(node, "app_id");
+  if (w.appId.empty())
+    if (const auto props = node.find("window_properties"); props != node.end() && props->is_object())
+      w.appId = textOf(*props, "class");  // an X window
+  w.title = textOf(node, "name");
+  if (const auto rect = node.find("rect"); rect != node.end() && rect->is_object())
+    w.frame = Rect{numberOf(*rect, "x"), numberOf(*rect, "y"), numberOf(*rect, "width"), numberOf(*rect, "height")};
+  w.visible = flagOf(node, "visible");
+  w.focused = flagOf(node, "focused");
+  return w;
+}
+
+namespace {
+
+void collect(const Json& node, std::vector<SwayWindow>& out) {
+  if (!node.is_object()) return;
+  if (auto view = swayViewOf(node)) out.push_back(std::move(*view));
   for (const char* children : {"nodes", "floating_nodes"})
     if (const auto it = node.find(children); it != node.end() && it->is_array())
       for (const auto& child : *it) collect(child, out);
@@ -215,6 +225,10 @@ std::vector<WaylandWindow> joinWindows(const std::optional<std::vector<ForeignTo
   std::stable_sort(out.begin(), out.end(),
                    [](const WaylandWindow& a, const WaylandWindow& b) { return a.activated && !b.activated; });
   return out;
+}
+
+CaptureApplication applicationOfView(int32_t pid, const std::string& appId) {
+  return x11::applicationFor(pid, x11::WindowIdentity{appId, appId, ""});
 }
 
 std::optional<std::vector<ForeignToplevel>> readForeignToplevels(std::chrono::milliseconds limit) {

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ScreenCaptureService.hpp"
 #include "vorn/core/Geometry.hpp"
+#include "vorn/core/Json.hpp"
 
 namespace vorn::wayland {
 
@@ -54,6 +56,10 @@ struct WaylandWindow {
   bool ownFrame = false;
 };
 
+/// One of sway's views from its node (of the tree, or an event's
+/// "container"): a container with a process; none for other nodes.
+std::optional<SwayWindow> swayViewOf(const Json& node);
+
 /// The windows of sway's tree (the reply to GET_TREE): every view, tiled or
 /// floating, front to back as far as the tree says (the focused one
 /// first). Empty for text that is no tree.
@@ -67,6 +73,10 @@ std::vector<SwayWindow> parseSwayTree(std::string_view json);
 std::vector<WaylandWindow> joinWindows(const std::optional<std::vector<ForeignToplevel>>& toplevels,
                                        const std::optional<std::vector<SwayWindow>>& sway,
                                        const std::vector<Rect>& outputs);
+
+/// The application of a window of process `pid` (above 0) with this app id
+/// (an X window's class), named as X11 names its windows' applications.
+CaptureApplication applicationOfView(int32_t pid, const std::string& appId);
 
 /// The foreign-toplevel list; none when the compositor does not offer the
 /// protocol. Throws PlatformError (failedToStart) when the compositor does

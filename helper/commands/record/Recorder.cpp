@@ -9,6 +9,7 @@
 #include "CaptureDevices.hpp"
 #include "DisplaySession.hpp"
 #include "Permissions.hpp"
+#include "commands/record/InputNotice.hpp"
 #include "events/EventTap.hpp"
 #include "frontend/Output.hpp"
 #include "runtime/Aside.hpp"
@@ -34,22 +35,6 @@ constexpr int kWindowElementTimeoutMs = 500;
 constexpr int64_t kCameraBitrate = 2'500'000;
 /// Microphone level lines, eight a second.
 constexpr auto kLevelPeriod = 125ms;
-/// What a take in a Wayland session cannot hold: the pointer's moves come
-/// with a display's pictures, but a window's pictures do not tell where the
-/// window lies; keys come from the accessibility bus where it tells them.
-constexpr const char* kWaylandKeysInputNotice =
-    "Clicks and scrolls are not recorded in this Wayland session: it shows no application what is clicked or "
-    "scrolled in other applications.";
-constexpr const char* kWaylandKeysWindowInputNotice =
-    "Clicks, scrolls and pointer moves are not recorded in this Wayland session: it shows no application what is "
-    "clicked or scrolled in other applications, nor where a window lies.";
-constexpr const char* kWaylandInputNotice =
-    "Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, "
-    "typed or scrolled in other applications.";
-constexpr const char* kWaylandWindowInputNotice =
-    "Clicks, keys, scrolls and pointer moves are not recorded in this Wayland session: it shows no application what "
-    "is clicked, typed or scrolled in other applications, nor where a window lies.";
-
 /// Stops inputs in the reverse of the order they started in.
 void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
   for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) (*it)->stop();
@@ -99,10 +84,8 @@ RecorderEnvironment RecorderEnvironment::system() {
     return EventInputs::make(log, excluded, appPids, print);
   };
   if (displaySession() == DisplaySession::wayland)
-    env.inputNotice = [](const ContentFilter& filter, bool keysObserved) {
-      const bool window = filter.kind == ContentFilter::Kind::window;
-      if (keysObserved) return window ? kWaylandKeysWindowInputNotice : kWaylandKeysInputNotice;
-      return window ? kWaylandWindowInputNotice : kWaylandInputNotice;
+    env.inputNotice = [](const ContentFilter& filter, const InputReach& reach) {
+      return waylandInputNotice(filter.kind == ContentFilter::Kind::window, reach);
     };
   return env;
 }
@@ -201,7 +184,8 @@ void Recorder::begin() {
   // A tap that cannot start fails the take before anything is printed.
   eventSide.wait();
   // What the tap hears is known once it started.
-  if (env_.inputNotice) env_.warn(env_.inputNotice(target_->filter, eventInputs_ && eventInputs_->observesKeys()));
+  if (env_.inputNotice)
+    env_.warn(env_.inputNotice(target_->filter, eventInputs_ ? eventInputs_->reach() : InputReach{false, false, false}));
 
   // The take starts here. On `control`, so that nothing can end the take
   // before everything that `finish` winds down exists.

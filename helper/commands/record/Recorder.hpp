@@ -67,10 +67,10 @@ struct RecorderEnvironment {
   std::function<std::unique_ptr<EventInputs>(EventLog&, const std::set<int32_t>&, const std::vector<int32_t>&)>
       eventInputs;
   /// Said once on standard error as the take starts, for what it captures
-  /// and whether the event tap hears keys, when the session hides some of
-  /// the input from the take (a Wayland session): the kinds of lines it
-  /// cannot hold. None elsewhere.
-  std::function<std::string(const ContentFilter&, bool keysObserved)> inputNotice;
+  /// and what the event tap hears, when the session hides some of the input
+  /// from the take (a Wayland session): the kinds of lines it cannot hold.
+  /// None elsewhere.
+  std::function<std::string(const ContentFilter&, const InputReach&)> inputNotice;
 
   /// The audio server's and the cameras' answers to whether we may record.
   std::function<Authorization()> microphoneAuthorization;

@@ -19,6 +19,7 @@
 #include "MovieTestSupport.hpp"
 #include "commands/record/CaptureLoss.hpp"
 #include "commands/record/ControlChannel.hpp"
+#include "commands/record/InputNotice.hpp"
 #include "vorn/core/Errors.hpp"
 #include "vorn/core/Sizing.hpp"
 #include "vorn/core/TakeClock.hpp"
@@ -332,7 +333,7 @@ class RecorderTest : public ::testing::Test {
   LineReader* lines_ = nullptr;
   std::atomic<uint64_t> now_{1000 * kSecond};
   bool trusted_ = true;
-  std::function<std::string(const ContentFilter&, bool)> inputNotice_;
+  std::function<std::string(const ContentFilter&, const InputReach&)> inputNotice_;
   FakeDesktop desktop_;
   FakeCaptureService capture_;
   FakeWindowServer windows_;
@@ -459,7 +460,7 @@ TEST_F(RecorderTest, TheStreamStartsWhileTheScreenFileIsMadeAndItsFirstPictureIs
 
 TEST_F(RecorderTest, ASessionThatHidesInputSaysSoOnceAtTheStart) {
   // What is hidden may depend on what the take captures.
-  inputNotice_ = [](const ContentFilter& filter, bool) {
+  inputNotice_ = [](const ContentFilter& filter, const InputReach&) {
     return filter.kind == ContentFilter::Kind::window ? "No clicks, no moves here." : "No clicks here.";
   };
   run(take(kDisplay));
@@ -1175,7 +1176,7 @@ class FakeTap final : public InputTap {
     w_->handler.reset();
     w_->tapStopped = true;
   }
-  bool observesKeys() const override { return w_->tapHearsKeys; }
+  InputReach reach() const override { return InputReach{false, w_->tapHearsKeys, w_->tapHearsKeys}; }
 
  private:
   std::shared_ptr<InputWorld> w_;
@@ -1277,13 +1278,47 @@ TEST_F(RecorderInputTest, TheTapStartsBesideTheApplicationsAndTheScreenStream) {
 }
 
 TEST_F(RecorderInputTest, TheSessionsNoticeSaysWhatTheStartedTapHears) {
-  inputNotice_ = [](const ContentFilter&, bool keys) { return keys ? "No clicks here." : "No clicks, no keys here."; };
+  inputNotice_ = [](const ContentFilter&, const InputReach& reach) {
+    return reach.keys ? "No clicks here." : "No clicks, no keys here.";
+  };
   inputs_->tapHearsKeys = true;
   runWithInputs(take(kDisplay));
   ASSERT_TRUE(printed("started"));
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
   EXPECT_EQ(warnings(), std::vector<std::string>{"No clicks here."});
+}
+
+TEST(WaylandInputNotice, NamesWhatTheSessionHidesAndWhy) {
+  struct Case {
+    bool window;
+    InputReach reach;
+    const char* notice;
+  };
+  const Case cases[] = {
+      // GNOME: every key, and the pointer with a display's pictures.
+      {false, {true, true, true},
+       "Clicks and scrolls are not recorded in this Wayland session: it shows no application what is clicked or "
+       "scrolled in other applications."},
+      {true, {true, true, true},
+       "Clicks, scrolls and pointer moves are not recorded in this Wayland session: it shows no application what is "
+       "clicked or scrolled in other applications, nor where a window lies."},
+      {false, {true, false, false},
+       "Clicks, keys and scrolls are not recorded in this Wayland session: it shows no application what is clicked, "
+       "typed or scrolled in other applications."},
+      {true, {true, false, false},
+       "Clicks, keys, scrolls and pointer moves are not recorded in this Wayland session: it shows no application "
+       "what is clicked, typed or scrolled in other applications, nor where a window lies."},
+      // sway: no pointer, keys only where the toolkit tells the bus of them.
+      {false, {false, true, false},
+       "Clicks, scrolls and pointer moves are not recorded in this Wayland session, and keys only in applications "
+       "that pass them to the accessibility bus: it shows no application what is clicked, typed or scrolled in "
+       "other applications, nor where the pointer is."},
+      {true, {false, false, false},
+       "Clicks, keys, scrolls and pointer moves are not recorded in this Wayland session: it shows no application "
+       "what is clicked, typed or scrolled in other applications, nor where the pointer is."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(waylandInputNotice(c.window, c.reach), c.notice);
 }
 
 TEST_F(RecorderInputTest, ATapThatCannotStartFailsTheTakeAndLeavesNothing) {

@@ -284,27 +284,39 @@ class CollectingHandler final : public InputHandler {
 
 class FakeKeySource final : public KeySource {
  public:
-  FakeKeySource(bool hears, int& starts, int& stops) : hears_(hears), starts_(starts), stops_(stops) {}
+  FakeKeySource(bool hears, bool every, int& starts, int& stops)
+      : hears_(hears), every_(every), starts_(starts), stops_(stops) {}
   bool start() override {
     ++starts_;
     return hears_;
   }
   void stop() override { ++stops_; }
+  bool everyApplication() const override { return every_; }
 
  private:
-  bool hears_;
+  bool hears_, every_;
   int& starts_;
   int& stops_;
 };
 
 TEST(BusKeys, TheSessionTapHandsOnKeysBesideMovesWhileItsKeySourceHears) {
-  for (const bool hears : {true, false}) {
+  // The tap says what it hears: keys while its source hears them, of every
+  // application where the source says so; moves where the casts carry the
+  // pointer (the metadata cursor mode was offered).
+  struct Case {
+    bool hears, every, castsTell;
+    InputReach reach;
+  };
+  for (const auto& c : {Case{true, true, true, {true, true, true}}, Case{false, true, true, {true, false, false}},
+                        Case{true, false, false, {false, true, false}}}) {
+    const bool hears = c.hears;
     int starts = 0, stops = 0;
-    auto tap = makeCastPointerTap(std::make_unique<FakeKeySource>(hears, starts, stops));
+    setCastsTellPointer(c.castsTell);
+    auto tap = makeCastPointerTap(std::make_unique<FakeKeySource>(hears, c.every, starts, stops));
     auto handler = std::make_shared<CollectingHandler>();
     publishBusKey(BusKey{0x61, 0, 0, 1});  // before the start: nobody listens
     tap->start(handler);
-    EXPECT_EQ(tap->observesKeys(), hears);
+    EXPECT_EQ(tap->reach(), c.reach) << hears << c.every << c.castsTell;
     publishCastPointer(ScreenPoint{1, 2}, 2);
     publishBusKey(BusKey{0x62, 0, 0, 3});
     const auto seen = handler->await(2);

@@ -1,10 +1,14 @@
 // The window list of a wlroots desktop without a compositor: sway's tree
-// read, and joined with the foreign-toplevel list.
+// read, and joined with the foreign-toplevel list; and the window in front
+// as sway's events tell it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "wayland/SwayFocus.hpp"
 #include "wayland/WaylandWindows.hpp"
 
 namespace vorn::wayland {
@@ -40,6 +44,71 @@ TEST(WaylandWindows, SwaysTreeGivesEveryViewFocusedFirst) {
   EXPECT_FALSE(windows[3].visible);
   EXPECT_TRUE(parseSwayTree("not a tree").empty());
   EXPECT_TRUE(parseSwayTree(R"({"type":"root"})").empty());
+}
+
+TEST(SwayFocus, TheTreesFocusedViewIsInFront) {
+  const auto front = swayFrontOf(kTree);
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->id, 6u);
+  EXPECT_EQ(front->pid, 102);
+  EXPECT_EQ(front->title, "xterm");
+  // The focus on an empty workspace: no window in front.
+  EXPECT_FALSE(swayFrontOf(R"({"type":"root","nodes":[{"type":"workspace","focused":true,"nodes":[]}]})"));
+  EXPECT_FALSE(swayFrontOf("not a tree"));
+}
+
+TEST(SwayFocus, EachEventMovesTheWindowInFrontAsSwaySaysIt) {
+  // Events as sway 1.7 sends them, cut to what is read.
+  const std::string native =
+      R"("container":{"id":5,"type":"con","name":"Native","pid":101,"app_id":"moving_client.py","focused":true})";
+  const std::string x =
+      R"("container":{"id":6,"type":"con","name":"Xterm","pid":102,"app_id":null,"window_properties":{"class":"XTerm","instance":"xterm"}})";
+  const std::string floating = R"("container":{"id":7,"type":"floating_con","name":"Dialog","pid":103,"app_id":"foot"})";
+  const std::string renamed = R"("container":{"id":5,"type":"con","name":"Native 2","pid":101,"app_id":"moving_client.py"})";
+  const std::string emptyWorkspace =
+      R"({"change":"focus","current":{"id":8,"type":"workspace","name":"2","nodes":[],"floating_nodes":[]}})";
+  const std::string fullWorkspace =
+      R"({"change":"focus","current":{"id":4,"type":"workspace","name":"1","nodes":[{"type":"con","id":6,"pid":102}]}})";
+  auto view = [](uint32_t id, int32_t pid, const char* appId, const char* title) {
+    SwayWindow w;
+    w.id = id;
+    w.pid = pid;
+    w.appId = appId;
+    w.title = title;
+    return w;
+  };
+  const SwayWindow front = view(5, 101, "moving_client.py", "Native");
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::string json;
+    std::optional<SwayWindow> after;  // from `front`
+  };
+  const std::vector<Case> cases{
+      {"a native view takes the focus", kSwayWindowEvent, R"({"change":"focus",)" + x + "}",
+       view(6, 102, "XTerm", "Xterm")},
+      {"a floating view", kSwayWindowEvent, R"({"change":"focus",)" + floating + "}", view(7, 103, "foot", "Dialog")},
+      {"the front view's new title", kSwayWindowEvent, R"({"change":"title",)" + renamed + "}",
+       view(5, 101, "moving_client.py", "Native 2")},
+      {"another view's new title", kSwayWindowEvent, R"({"change":"title",)" + x + "}", front},
+      {"the front view closes", kSwayWindowEvent, R"({"change":"close",)" + native + "}", std::nullopt},
+      {"another view closes", kSwayWindowEvent, R"({"change":"close",)" + x + "}", front},
+      {"a view is made", kSwayWindowEvent, R"({"change":"new",)" + x + "}", front},
+      {"an empty workspace in front", kSwayWorkspaceEvent, emptyWorkspace, std::nullopt},
+      {"a workspace with windows (its view's own event follows)", kSwayWorkspaceEvent, fullWorkspace, front},
+      {"a workspace made", kSwayWorkspaceEvent, R"({"change":"init","current":{"type":"workspace","nodes":[]}})", front},
+      {"no JSON", kSwayWindowEvent, "{\"change\":", front},
+  };
+  for (const auto& c : cases) {
+    const auto after = swayFrontAfter(front, SwayMessage{c.type, c.json});
+    ASSERT_EQ(after.has_value(), c.after.has_value()) << c.what;
+    if (!after) continue;
+    EXPECT_EQ(std::tie(after->id, after->pid, after->appId, after->title),
+              std::tie(c.after->id, c.after->pid, c.after->appId, c.after->title))
+        << c.what;
+  }
+  // With nothing in front, a view's focus still counts.
+  EXPECT_TRUE(swayFrontAfter(std::nullopt, SwayMessage{kSwayWindowEvent, R"({"change":"focus",)" + native + "}"}));
 }
 
 TEST(WaylandWindows, ToplevelsTakeSwaysPlacesElseTheirOutputs) {
