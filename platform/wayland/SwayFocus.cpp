@@ -125,7 +125,7 @@ class FocusWatch {
   std::optional<SwayWindow> front_;    // guarded by lock_
 };
 
-class SwayFrontWindowReader final : public FrontWindowReader {
+class SwayFrontWindowReader final : public FrontOnlyWindowReader {
  public:
   std::optional<FrontWindow> read() override {
     FocusWatch& watch = FocusWatch::instance();
@@ -146,16 +146,6 @@ class SwayFrontWindowReader final : public FrontWindowReader {
     for (const auto& [key, app] : applications_)
       if (key.first == pid) return app.applicationName;
     return applicationOfView(pid, "").applicationName;
-  }
-
-  // Clicks are not heard on sway, nor do keys carry a window.
-  std::optional<int32_t> processAt(ScreenPoint) override { return std::nullopt; }
-  std::optional<int32_t> processOfWindow(uint64_t) override { return std::nullopt; }
-  // Keys go to the window in front.
-  std::optional<int32_t> focusedProcess() override {
-    auto front = read();
-    if (!front) return std::nullopt;
-    return front->pid;
   }
 
  private:

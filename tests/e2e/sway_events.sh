@@ -74,22 +74,19 @@ take events "$(config events)" started sleep:0.5 \
 [ "$status" = 0 ] || fail "events: status $status: $(cat "$err")"
 [ "$(cat "$err")" = "$notice" ] || fail "events said: $(cat "$err")"
 
-result=$(/usr/bin/python3 - "$tmp/events/take/events.jsonl" "$(cat "$tmp/events/started_at")" "$tmp/moments" <<'EOF'
-import json, sys
+result=$(/usr/bin/python3 - "$here/lib/wayland" "$tmp/events/take/events.jsonl" "$(cat "$tmp/events/started_at")" \
+  "$tmp/moments" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[1])
+import moments as m
 # As the X11 log's check: the started line reaches the test a little after
-# the take's origin; a focus line waits for the next focus poll as well.
-EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 1000
-lines = [json.loads(l) for l in open(sys.argv[1])]
-started = float(sys.argv[2])
-moments = {}
-for raw in open(sys.argv[3]):
-    label, start, end = raw.split()
-    moments[label] = ((float(start) - started) * 1000, (float(end) - started) * 1000)
+# the take's origin; a focus line waits for sway's news and the next focus
+# poll as well.
+EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 2000
+lines, moments = m.read(*sys.argv[2:5])
 failures = []
 def within(label, line, late):
-    start, end = moments[label]
-    if not start - EARLY_MS <= line["t"] <= end + late:
-        failures.append("%s: t %d, done from %.0f to %.0f ms" % (label, line["t"], start, end))
+    m.check_time(moments, label, line, EARLY_MS, late, failures)
 kinds = sorted({l["type"] for l in lines} - {"focus", "key"})
 if kinds:
     failures.append("lines of kinds this session cannot give: %s" % kinds)
