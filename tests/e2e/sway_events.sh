@@ -67,6 +67,11 @@ SCENE
 scene="bash $tmp/scene.sh $tmp/moments"
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
 
+# Keys and targets come through the accessibility bus here as on GNOME:
+# `perm` says so while the bus answers.
+ax=$("$helper" perm | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["accessibility"])')
+[ "$ax" = True ] || fail "perm's accessibility: $ax"
+
 desktop_sway_msg '[title="Sway foot"] focus' >/dev/null
 take events "$(config events)" started sleep:0.5 \
   "run:$scene focus:native=Sway\\ native sleep:0.6 key:ka=a sleep:0.5 focus:xwayland=Sway\\ xwayland sleep:0.6 key:kb=b sleep:0.5 focus:foot=Sway\\ foot sleep:0.6 key:kc=c sleep:0.5 pointer:200,200 pointer:$xwayland_at scroll sleep:0.3 press:press sleep:0.6" \
