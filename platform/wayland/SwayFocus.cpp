@@ -127,9 +127,12 @@ class FocusWatch {
 
 class SwayFrontWindowReader final : public FrontOnlyWindowReader {
  public:
+  // Started as the reader is made, so that the first read, a take's start
+  // later, finds the window in front already known.
+  SwayFrontWindowReader() { FocusWatch::instance().ensureStarted(); }
+
   std::optional<FrontWindow> read() override {
     FocusWatch& watch = FocusWatch::instance();
-    watch.ensureStarted();
     if (!answered_) {
       answered_ = true;
       watch.awaitAnswer();

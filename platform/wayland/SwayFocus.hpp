@@ -5,8 +5,9 @@
 // its own ("vorn.swayfocus") subscribes to sway's "window" and "workspace"
 // events, starts from the focused view of the tree, and keeps the window in
 // front; a read only copies what it last saw. It is started by the first
-// read and kept for the process's life. Where sway's socket does not answer,
-// the accessibility bus's watch answers instead (AtspiFrontWindow.hpp).
+// reader (or the first key's owner asked) and kept for the process's life.
+// Where sway's socket does not answer, the accessibility bus's watch
+// answers instead (AtspiFrontWindow.hpp).
 #include <cstdint>
 #include <memory>
 #include <optional>
