@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "ThreadName.hpp"
-#include "atspi/AtspiFrontWindow.hpp"
 
 namespace vorn::wayland {
 namespace {
@@ -25,8 +24,8 @@ using Clock = SwayIpc::Clock;
 constexpr auto kStartLimit = 2s;
 /// The rest of a message once its first bytes came.
 constexpr auto kMessageLimit = 2s;
-/// How long the first read waits for the watch's first answer.
-constexpr auto kFirstReadLimit = 1s;
+/// How long the choice of the session's watch waits for its first answer.
+constexpr auto kFirstAnswerLimit = 1s;
 
 constexpr const char* kSubscription = R"(["window","workspace"])";
 
@@ -60,13 +59,8 @@ class FocusWatch {
   /// did not answer: the watch knows nothing.
   bool awaitAnswer() {
     std::unique_lock guard(lock_);
-    settled_.wait_for(guard, kFirstReadLimit, [&] { return state_ != State::starting; });
+    settled_.wait_for(guard, kFirstAnswerLimit, [&] { return state_ != State::starting; });
     return state_ == State::watching;
-  }
-
-  bool failed() {
-    std::lock_guard guard(lock_);
-    return state_ == State::failed;
   }
 
   std::optional<SwayWindow> front() {
@@ -127,18 +121,8 @@ class FocusWatch {
 
 class SwayFrontWindowReader final : public FrontOnlyWindowReader {
  public:
-  // Started as the reader is made, so that the first read, a take's start
-  // later, finds the window in front already known.
-  SwayFrontWindowReader() { FocusWatch::instance().ensureStarted(); }
-
   std::optional<FrontWindow> read() override {
-    FocusWatch& watch = FocusWatch::instance();
-    if (!answered_) {
-      answered_ = true;
-      watch.awaitAnswer();
-    }
-    if (watch.failed()) return accessibility().read();
-    const auto view = watch.front();
+    const auto view = FocusWatch::instance().front();
     if (!view || view->pid <= 0) return std::nullopt;
     const CaptureApplication& app = application(view->pid, view->appId);
     return FrontWindow{view->pid, app.applicationName, app.bundleIdentifier, view->title};
@@ -152,11 +136,6 @@ class SwayFrontWindowReader final : public FrontOnlyWindowReader {
   }
 
  private:
-  FrontWindowReader& accessibility() {
-    if (!fallback_) fallback_ = makeAtspiFrontWindowReader();
-    return *fallback_;
-  }
-
   const CaptureApplication& application(int32_t pid, const std::string& appId) {
     auto key = std::make_pair(pid, appId);
     auto it = applications_.find(key);
@@ -164,8 +143,6 @@ class SwayFrontWindowReader final : public FrontOnlyWindowReader {
     return it->second;
   }
 
-  bool answered_ = false;
-  std::unique_ptr<FrontWindowReader> fallback_;
   std::map<std::pair<int32_t, std::string>, CaptureApplication> applications_;
 };
 
@@ -207,10 +184,15 @@ std::optional<SwayWindow> swayFrontAfter(const std::optional<SwayWindow>& front,
 
 std::unique_ptr<FrontWindowReader> makeSwayFrontWindowReader() { return std::make_unique<SwayFrontWindowReader>(); }
 
+bool swayAnswers() {
+  FocusWatch& watch = FocusWatch::instance();
+  watch.ensureStarted();
+  return watch.awaitAnswer();
+}
+
 int32_t swayFrontProcess() {
   FocusWatch& watch = FocusWatch::instance();
   watch.ensureStarted();
-  if (watch.failed()) return atspiFrontProcess();
   const auto view = watch.front();
   return view ? view->pid : 0;
 }

@@ -4,10 +4,9 @@
 // accessibility interface alike), with its process. A watch on a thread of
 // its own ("vorn.swayfocus") subscribes to sway's "window" and "workspace"
 // events, starts from the focused view of the tree, and keeps the window in
-// front; a read only copies what it last saw. It is started by the first
-// reader (or the first key's owner asked) and kept for the process's life.
-// Where sway's socket does not answer, the accessibility bus's watch
-// answers instead (AtspiFrontWindow.hpp).
+// front; a read only copies what it last saw. It is started by the
+// session's question whether sway answers (`swayAnswers`) and kept for the
+// process's life.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,8 +30,14 @@ std::optional<SwayWindow> swayFrontAfter(const std::optional<SwayWindow>& front,
 
 std::unique_ptr<FrontWindowReader> makeSwayFrontWindowReader();
 
+/// Whether sway's socket answers the watch (starting it, and waiting for its
+/// first answer, bounded): a $SWAYSOCK left behind by another session does
+/// not make this one sway's. Not on the main thread.
+bool swayAnswers();
+
 /// The process in front as the watch last saw it (0 when none or not
-/// known), without waiting: for a key's owner at its arrival.
+/// known), without waiting: for a key's owner at its arrival. Once
+/// `swayAnswers`.
 int32_t swayFrontProcess();
 
 }  // namespace vorn::wayland

@@ -237,6 +237,13 @@ class WaylandSession final : public ScreenCaptureService, public WindowServer {
   std::optional<uint32_t> shared_;  // the id of the window shared for a take, guarded by lock_
 };
 
+/// sway's socket is named and answers; asked once, waiting at most for the
+/// watch's first answer.
+bool inSway() {
+  static const bool answers = inSwaySession() && swayAnswers();
+  return answers;
+}
+
 WaylandSession& session() {
   static WaylandSession s;
   return s;
@@ -253,11 +260,11 @@ WindowServer& windowServer() { return session(); }
 // and whose it is), else from the accessibility bus. sway tells the bus of
 // no key: only toolkits that tell it of their own windows' keys are heard.
 std::unique_ptr<InputTap> makeInputTap() {
-  if (inSwaySession()) return makeCastPointerTap(makeBusKeySource(&swayFrontProcess, false));
+  if (inSway()) return makeCastPointerTap(makeBusKeySource(&swayFrontProcess, false));
   return makeCastPointerTap(makeBusKeySource(&atspiFrontProcess, true));
 }
 std::unique_ptr<FrontWindowReader> makeFrontWindowReader() {
-  return inSwaySession() ? makeSwayFrontWindowReader() : makeAtspiFrontWindowReader();
+  return inSway() ? makeSwayFrontWindowReader() : makeAtspiFrontWindowReader();
 }
 
 }  // namespace vorn::wayland

@@ -28,9 +28,15 @@ password_pid=$DESKTOP_CLIENT_PID
 desktop_wayland_client --x11 --pos 1200,600 --title "Xwayland fixture" --bg '#ff00ff' --bar '#00ff00' ||
   { echo "FAIL no X client"; exit 1; }
 
-# Where the compositor put the windows: the middle of each one's colour.
+# Where the compositor put the windows: the middle of each one's colour. A
+# sway socket named but not there (left behind by another session) changes
+# nothing: the focus and the notice are still this desktop's.
+take_env=(SWAYSOCK="$tmp/no-sway.sock")
 take where "$(config where)" started sleep:0.5 send:stop
+take_env=()
 [ "$status" = 0 ] || { echo "FAIL where: status $status: $(cat "$err")"; exit 1; }
+[ "$(cat "$err")" = "$notice" ] || fail "where said: $(cat "$err")"
+grep -q '"type":"focus"' "$tmp/where/take/events.jsonl" || fail "where: no focus line: $(cat "$tmp/where/take/events.jsonl")"
 place() { /usr/bin/python3 "$here/lib/wayland/colour_track.py" "$tmp/where/take/screen.mp4" "$1" | tail -n1; }
 native=$(place ffee00)
 xwayland=$(place ff00ff)
