@@ -84,7 +84,7 @@ _desktop_has_sway_ipc() { desktop_sway_msg -t get_version >/dev/null; }
 _desktop_has_sway_xwayland() {
   local display
   display=$(_desktop_xwayland_display) || return 1
-  DISPLAY=$display timeout 2 xdpyinfo >/dev/null 2>&1 || return 1
+  DISPLAY=$display timeout 5 xdpyinfo >/dev/null 2>&1 || return 1
   DESKTOP_XWAYLAND_DISPLAY=$display
   DESKTOP_XWAYLAND_AUTH=""
 }

@@ -84,7 +84,7 @@ _desktop_has_xwayland() {
   [ -n "$auth" ] || return 1
   # Bounded: an Xwayland whose start stalls takes the connection and never
   # answers it.
-  DISPLAY=$display XAUTHORITY=$auth timeout 2 xdpyinfo >/dev/null 2>&1 || return 1
+  DISPLAY=$display XAUTHORITY=$auth timeout 5 xdpyinfo >/dev/null 2>&1 || return 1
   DESKTOP_XWAYLAND_DISPLAY=$display
   DESKTOP_XWAYLAND_AUTH=$auth
 }
