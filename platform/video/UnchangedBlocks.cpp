@@ -6,8 +6,23 @@
 namespace vorn {
 
 namespace {
+
 constexpr int kBlock = 16;
+
+/// Whether `n` bytes (at most kBlock) are the same: a whole block in two
+/// words rather than a library call, since a row that moved is compared
+/// block by block.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n != kBlock) return std::memcmp(a, b, n) == 0;
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
+
+}  // namespace
 
 UnchangedBlocks::UnchangedBlocks(int width, int height)
     : width_(width),
@@ -21,15 +36,16 @@ UnchangedBlocks::UnchangedBlocks(int width, int height)
 void UnchangedBlocks::compareRow(const uint8_t* now, uint8_t* kept, uint8_t* flags) {
   const size_t bytes = static_cast<size_t>(width_);
   // A still row is one compare; only a row that differs is looked at block
-  // by block (a chroma row's 16 bytes are the 8 Cb Cr pairs of one block).
+  // by block (a chroma row's 16 bytes are the 8 Cb Cr pairs of one block),
+  // and only the blocks that differ are kept anew.
   if (std::memcmp(now, kept, bytes) == 0) return;
   for (int column = 0; column < columns_; ++column) {
-    if (!flags[column]) continue;
     const size_t at = static_cast<size_t>(column) * kBlock;
     const size_t n = std::min<size_t>(kBlock, bytes - at);
-    if (std::memcmp(now + at, kept + at, n) != 0) flags[column] = 0;
+    if (sameBytes(now + at, kept + at, n)) continue;
+    flags[column] = 0;
+    std::memcpy(kept + at, now + at, n);
   }
-  std::memcpy(kept, now, bytes);
 }
 
 const uint8_t* UnchangedBlocks::update(const uint8_t* luma, int lumaStride, const uint8_t* chroma,
