@@ -15,14 +15,15 @@
 # wf-recorder's file names.
 #
 # usage: bench/record_wlroots_vs_wfrecorder.sh [seconds [rounds]]   (10 and 3)
-# BASE=path: another build of the helper, taking its turn in every round
+# HELPER=path: another build than build/ to measure; BASE=path: another
+# build of the helper, taking its turn in every round
 # (before/after figures under the same load).
 set -uo pipefail
 export LC_ALL=C
 seconds=${1:-10}
 rounds=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
-helper=$root/build/vorn-recorder-helper
+helper=${HELPER:-$root/build/vorn-recorder-helper}
 source "$root/scripts/desktop-sway.sh"
 [ -x "$helper" ] || { echo "build first: ./scripts/build.sh" >&2; exit 1; }
 command -v wf-recorder >/dev/null || { echo "wf-recorder is missing (scripts/install-deps.sh)" >&2; exit 1; }
