@@ -82,9 +82,12 @@ PY
 
 # helper_run NAME ROUND: one take of $seconds.
 helper_run() {
-  rm -rf "$work/take" "$work/threads"
+  rm -rf "$work/take" "$work/threads" "$work/time" "$work/out"
   /usr/bin/python3 "$root/tests/e2e/lib/record_take.py" "$work/$1.sh" "$work" \
     "{\"outDir\":\"$work/take\",\"target\":{\"kind\":\"display\"}}" started "sleep:$seconds" send:stop >/dev/null
+  # A take that ended before its stop is no figure of a whole take.
+  grep -q '"reason":"stop"' "$work/out" 2>/dev/null ||
+    { echo "round $2 $1: the take did not end at its stop: $(tail -c 400 "$work/out" 2>/dev/null) $(tail -n 3 "$work/err" 2>/dev/null)" >&2; return 1; }
   threads_of "$1" "$2"
   figures "$work/take/screen.mp4" "$work/time"
 }
