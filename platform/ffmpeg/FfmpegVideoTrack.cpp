@@ -65,14 +65,22 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   float qoffset = 0;
   if (stays && keyDue) qoffset = kStillKeyQOffset;
   else if (stays && shownAgain_ == still) qoffset = kRefinementQOffset;
-  const bool ok = encode(carrier_.get(), repeats_ && keyDue, qoffset);
+  // A new picture: the blocks it leaves as they were are skipped at once. A
+  // picture given again (a refinement, a key frame) is analysed whole.
+  const uint8_t* unchanged = nullptr;
+  if (direct_ && direct_->takesUnchangedBlocks() && !same) {
+    if (!unchanged_) unchanged_.emplace(encoder_->width, encoder_->height);
+    const AVFrame* f = own->frame();
+    unchanged = unchanged_->update(f->data[0], f->linesize[0], f->data[1], f->linesize[1]);
+  }
+  const bool ok = encode(carrier_.get(), repeats_ && keyDue, qoffset, unchanged);
   av_frame_unref(carrier_.get());
   if (!ok) return false;
   lastSerial_ = own->serial();
   return true;
 }
 
-bool VideoTrack::encode(const AVFrame* frame, bool key, float refine) {
+bool VideoTrack::encode(const AVFrame* frame, bool key, float refine, const uint8_t* unchanged) {
   if (direct_) {
     float* offsets = nullptr;
     if (frame && refine != 0 && direct_->takesQuantOffsets()) {
@@ -89,7 +97,7 @@ bool VideoTrack::encode(const AVFrame* frame, bool key, float refine) {
     }
     if (frame) ++pending_;
     for (;;) {
-      const int r = direct_->encode(frame, frame ? frame->pts : 0, key, offsets, packet_.get());
+      const int r = direct_->encode(frame, frame ? frame->pts : 0, key, offsets, packet_.get(), unchanged);
       if (r < 0) {
         owner_.fail(r);
         return false;

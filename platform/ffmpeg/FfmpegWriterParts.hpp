@@ -34,6 +34,7 @@ extern "C" {
 #include "ffmpeg/X264Encoder.hpp"
 #include "video/H264Repeat.hpp"
 #include "video/H264Stream.hpp"
+#include "video/UnchangedBlocks.hpp"
 #include "vorn/core/Errors.hpp"
 
 namespace vorn::ffmpeg {
@@ -166,7 +167,9 @@ class VideoTrack final : public VideoWriterInput {
   /// Gives the carrier frame (null: the end of the input) to the encoder and
   /// what it has ready to the muxer; `refine`: at a finer quantiser.
   /// `refine`: x264's quantiser offset for the whole frame, 0 for none.
-  bool encode(const AVFrame* frame, bool key, float refine);
+  /// `unchanged`: the macroblocks that show what the frame before showed
+  /// (UnchangedBlocks), or null.
+  bool encode(const AVFrame* frame, bool key, float refine, const uint8_t* unchanged = nullptr);
   bool drain();
   /// Takes one packet the encoder gave out.
   bool took(AVPacket* packet);
@@ -183,6 +186,9 @@ class VideoTrack final : public VideoWriterInput {
   CodecPtr encoder_;
   std::unique_ptr<X264Encoder> direct_;
   std::vector<float> refineOffsets_;  // per macroblock, for direct_ (made on first use)
+  // The picture direct_ had last, to tell it which macroblocks a new one
+  // leaves as they were (made on first use).
+  std::optional<UnchangedBlocks> unchanged_;
   float refineOffset_ = 0;            // the offset refineOffsets_ holds
   AVStream* stream_;
   int stride_;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "ThreadName.hpp"
 #include "video/EncoderTuning.hpp"
+#include "video/UnchangedBlocks.hpp"
 
 namespace vorn::ffmpeg {
 
@@ -120,9 +121,15 @@ class ThreadNameWhileOpening {
 
 }  // namespace
 
+static_assert(UnchangedBlocks::kUnchanged == X264_MBINFO_CONSTANT);
+
 std::unique_ptr<X264Encoder> X264Encoder::open(AVCodecContext& c, const X264Options& o) {
   x264_param_t p;
   if (!fill(p, c, o)) return nullptr;
+  // x264 skips macroblocks it is told are unchanged, where its reference of
+  // them is the frame just before at no coarser a quantiser; it only reads
+  // the flags, and the stream's parameter sets stay as they are.
+  p.analyse.b_mb_info = 1;
   std::unique_ptr<X264Encoder> e(new X264Encoder());
   {
     const ThreadNameWhileOpening named("vorn.x264");
@@ -130,6 +137,7 @@ std::unique_ptr<X264Encoder> X264Encoder::open(AVCodecContext& c, const X264Opti
   }
   x264_param_cleanup(&p);
   if (!e->encoder_) return nullptr;
+  e->takesUnchangedBlocks_ = x264_encoder_maximum_delayed_frames(e->encoder_) == 0;
   e->forcedType_ = o.forcedIdr ? X264_TYPE_IDR : X264_TYPE_KEYFRAME;
   // The ladder starts from the settings x264 chose in the end.
   x264_param_t full;
@@ -173,7 +181,8 @@ void X264Encoder::setEffort(int step) {
   if (x264_encoder_reconfig(encoder_, &steps_[static_cast<size_t>(step)]) == 0) effort_ = step;
 }
 
-int X264Encoder::encode(const AVFrame* frame, int64_t pts, bool key, float* quantOffsets, AVPacket* packet) {
+int X264Encoder::encode(const AVFrame* frame, int64_t pts, bool key, float* quantOffsets, AVPacket* packet,
+                        const uint8_t* unchanged) {
   x264_picture_init(&picture_);
   picture_.img.i_csp = X264_CSP_NV12;
   picture_.img.i_plane = 2;
@@ -185,6 +194,8 @@ int X264Encoder::encode(const AVFrame* frame, int64_t pts, bool key, float* quan
     picture_.i_pts = pts;
     picture_.i_type = key ? forcedType_ : X264_TYPE_AUTO;
     picture_.prop.quant_offsets = quantOffsets;  // lives as long as the track
+    // x264 reads the flags only while it encodes the frame, within this call.
+    if (takesUnchangedBlocks_) picture_.prop.mb_info = const_cast<uint8_t*>(unchanged);
   }
   x264_nal_t* nal = nullptr;
   int count = 0;

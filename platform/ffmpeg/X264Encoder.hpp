@@ -42,10 +42,17 @@ class X264Encoder {
   /// Whether x264 applies quantiser offsets (its adaptive quantisation is on).
   bool takesQuantOffsets() const { return steps_.front().rc.i_aq_mode != X264_AQ_NONE; }
 
+  /// Whether x264 takes which macroblocks did not change (`encode`): it
+  /// encodes each frame within its call, so the flags need not outlive it.
+  bool takesUnchangedBlocks() const { return takesUnchangedBlocks_; }
+
   /// Encodes `frame` (NV12; null: give out what is held) at `pts`, a key
-  /// frame when `key`, with `quantOffsets` (one per macroblock, may be null),
-  /// into `packet`: 1 with a packet, 0 without, negative on a failure.
-  int encode(const AVFrame* frame, int64_t pts, bool key, float* quantOffsets, AVPacket* packet);
+  /// frame when `key`, with `quantOffsets` (one per macroblock, may be null)
+  /// and `unchanged` (one per macroblock, `UnchangedBlocks`: those that show
+  /// exactly what they showed in the frame before, which x264 then skips; may
+  /// be null), into `packet`: 1 with a packet, 0 without, negative on a failure.
+  int encode(const AVFrame* frame, int64_t pts, bool key, float* quantOffsets, AVPacket* packet,
+             const uint8_t* unchanged = nullptr);
   bool holdsFrames() const { return x264_encoder_delayed_frames(encoder_) > 0; }
 
  private:
@@ -57,6 +64,7 @@ class X264Encoder {
   std::vector<uint8_t> sei_;  // x264's note of its version and settings, before the first frame
   std::vector<x264_param_t> steps_;
   int effort_ = 0;
+  bool takesUnchangedBlocks_ = false;
 };
 
 }  // namespace vorn::ffmpeg

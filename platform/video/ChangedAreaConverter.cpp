@@ -39,18 +39,31 @@ void ChangedAreaConverter::convertWhole(const uint8_t* bgrx, size_t stride, int 
 }
 
 bool ChangedAreaConverter::update(const uint8_t* bgrx, size_t stride, int w, int h) {
+  return update(bgrx, stride, w, h, FrameArea{0, 0, w, h});
+}
+
+bool ChangedAreaConverter::update(const uint8_t* bgrx, size_t stride, int w, int h, const FrameArea& changed) {
   if (last_.empty() || w != w_ || h != h_ || !converter_.convertsRowsAlone(w, h)) {
     convertWhole(bgrx, stride, w, h);
     return true;
   }
   const size_t row = static_cast<size_t>(w) * 4;
   const int columns = partsOf(w, kColumn), bands = partsOf(h, kBand);
+  // The tiles the changed area touches; none when it is empty.
+  const int x0 = std::clamp(changed.x, 0, w), x1 = std::clamp(changed.x + changed.w, x0, w);
+  const int y0 = std::clamp(changed.y, 0, h), y1 = std::clamp(changed.y + changed.h, y0, h);
+  const int firstColumn = x0 / kColumn, endColumn = x1 > x0 ? partsOf(x1, kColumn) : firstColumn;
+  const int firstBand = y0 / kBand, endBand = y1 > y0 ? partsOf(y1, kBand) : firstBand;
   int count = 0;
   for (int band = 0; band < bands; ++band) {
     const int top = band * kBand, rows = std::min(kBand, h - top);
     for (int column = 0; column < columns; ++column) {
       const int left = column * kColumn;
       const size_t bytes = static_cast<size_t>(std::min(kColumn, w - left)) * 4;
+      if (band < firstBand || band >= endBand || column < firstColumn || column >= endColumn) {
+        changed_[static_cast<size_t>(band) * static_cast<size_t>(columns) + static_cast<size_t>(column)] = 0;
+        continue;
+      }
       bool differs = false;
       for (int y = top; y < top + rows && !differs; ++y)
         differs = std::memcmp(bgrx + static_cast<size_t>(y) * stride + static_cast<size_t>(left) * 4,

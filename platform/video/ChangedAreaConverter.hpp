@@ -22,6 +22,11 @@ class ChangedAreaConverter {
   /// nothing was converted. Pictures that cannot be converted in parts (a
   /// scaled source) are converted whole, every time.
   bool update(const uint8_t* bgrx, size_t stride, int w, int h);
+  /// The same for a source that says where the picture may have changed
+  /// since the one before (a screen cast's damage, in the picture's pixels):
+  /// only the tiles that `changed` touches are compared, the rest are taken
+  /// to be as they were.
+  bool update(const uint8_t* bgrx, size_t stride, int w, int h, const FrameArea& changed);
 
   /// Converts whole, as `Nv12Converter` does, and forgets the copy.
   void convert(const uint8_t* const planes[], const int strides[], SourceLayout layout, int w, int h);

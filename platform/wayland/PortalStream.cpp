@@ -111,6 +111,9 @@ struct Picture {
   int stride = 0;
   SourceLayout layout = SourceLayout::bgrx;
   int width = 0, height = 0;
+  /// Where it may differ from the picture delivered before, in its pixels:
+  /// the whole picture where the desktop does not say.
+  FrameArea changed;
 };
 
 /// A running cast: the portal session, the PipeWire connection and the
@@ -323,7 +326,7 @@ class RunningCast {
     publishCastPointer(*at, castPointerTimeNs(monotonicNowNs(), pts));
   }
 
-  /// Adds what the desktop says changed in `buf` to the rows changed since
+  /// Adds what the desktop says changed in `buf` to the area changed since
   /// the last delivered picture (a buffer's damage is counted even when a
   /// newer buffer replaces it).
   void noteDamage(spa_buffer* buf) {
@@ -337,6 +340,8 @@ class RunningCast {
       if (!spa_meta_region_is_valid(r)) break;  // the list ends at the first empty region
       changedTop_ = std::min(changedTop_, r->region.position.y);
       changedBottom_ = std::max(changedBottom_, r->region.position.y + static_cast<int>(r->region.size.height));
+      changedLeft_ = std::min(changedLeft_, r->region.position.x);
+      changedRight_ = std::max(changedRight_, r->region.position.x + static_cast<int>(r->region.size.width));
     }
   }
 
@@ -360,16 +365,18 @@ class RunningCast {
     const double pointW = target_.display ? target_.display->width() : cw;
     const PixelArea part = pixelAreaOf(target_.sourceRect, pointW, cw, ch);
     if (part.w < 2 || part.h < 2) return;
-    // The changed rows of the part; none changed: no picture (the frame
+    // The changed area of the part; none changed: no picture (the frame
     // track repeats the last one). The first picture is always whole.
-    const int top = cy + part.y;
+    const int top = cy + part.y, left = cx + part.x;
     const bool known = delivered_ && !changeUnknown_;
     const int changedTop = std::clamp(changedTop_ - top, 0, part.h);
     const int changedBottom = std::clamp(changedBottom_ - top, changedTop, part.h);
+    const int changedLeft = std::clamp(changedLeft_ - left, 0, part.w);
+    const int changedRight = std::clamp(changedRight_ - left, changedLeft, part.w);
     changeUnknown_ = false;
-    changedTop_ = INT_MAX;
-    changedBottom_ = INT_MIN;
-    if (known && changedTop == changedBottom) return;
+    changedTop_ = changedLeft_ = INT_MAX;
+    changedBottom_ = changedRight_ = INT_MIN;
+    if (known && (changedTop == changedBottom || changedLeft == changedRight)) return;
     if (!delivered_) pw_thread_loop_signal(pipewire_->loop(), false);  // the start may wait for it
     delivered_ = true;
     Picture p;
@@ -378,6 +385,8 @@ class RunningCast {
     p.layout = layout;
     p.width = part.w;
     p.height = part.h;
+    p.changed = known ? FrameArea{changedLeft, changedTop, changedRight - changedLeft, changedBottom - changedTop}
+                      : FrameArea{0, 0, part.w, part.h};
     sink_(p);
   }
 
@@ -402,7 +411,7 @@ class RunningCast {
   // What changed since the last delivered picture, in buffer rows.
   bool delivered_ = false;
   bool changeUnknown_ = false;
-  int changedTop_ = INT_MAX, changedBottom_ = INT_MIN;
+  int changedTop_ = INT_MAX, changedBottom_ = INT_MIN, changedLeft_ = INT_MAX, changedRight_ = INT_MIN;
 };
 
 const pw_stream_events RunningCast::kEvents = [] {
@@ -463,12 +472,13 @@ class PortalStream final : public CaptureStream {
   void picture(const Picture& p) {
     ScreenFrame frame;
     frame.hostTimeNs = monotonicNowNs();
-    // The desktop says nothing of what changed (GNOME sends no damage), so
-    // the picture is compared with the one before and only changed tiles
-    // are converted. An unchanged one is handed on as idle: the frame track
-    // repeats its last picture, which the encoder writes as a skipped frame.
+    // The picture is compared with the one before where it may have changed
+    // (everywhere where the desktop says nothing, as GNOME's casts), and only
+    // changed tiles are converted. An unchanged one is handed on as idle:
+    // the frame track repeats its last picture, which the encoder writes as
+    // a skipped frame.
     if (p.layout == SourceLayout::bgrx) {
-      if (!converter_.update(p.pixels, static_cast<size_t>(p.stride), p.width, p.height)) {
+      if (!converter_.update(p.pixels, static_cast<size_t>(p.stride), p.width, p.height, p.changed)) {
         frame.status = FrameStatus::idle;
         if (screen_) screen_(frame);
         return;

@@ -371,5 +371,51 @@ TEST(ChangedAreaConverter, MovingContentComesOutAsAWholeConversionOfEachPicture)
   EXPECT_TRUE(sameFrame(scaled.frame(), whole));
 }
 
+TEST(ChangedAreaConverter, WhereTheSourceSaysWhatChangedOnlyThoseTilesAreComparedAndConverted) {
+  // 400 x 200 of noise: a bar crossing it, each picture told the box of where
+  // the bar was and is (a screen cast's damage), comes out as a whole
+  // conversion; a change outside the box told is not looked for.
+  const int w = 400, h = 200;
+  std::mt19937 random(11);
+  std::vector<uint8_t> noise(static_cast<size_t>(w) * h * 4);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  auto withBar = [&](int x0) {
+    auto picture = noise;
+    for (int y = 0; y < h; ++y)
+      for (int x = std::max(0, x0); x < std::min(w, x0 + 41); ++x) picture[(static_cast<size_t>(y) * w + x) * 4] = 7;
+    return picture;
+  };
+  ChangedAreaConverter changed(w, h);
+  ASSERT_TRUE(changed.update(noise.data(), w * 4, w, h, FrameArea{0, 0, 0, 0}));  // the first is whole
+  int was = 0;
+  for (int step = 1; step < 8; ++step) {
+    SCOPED_TRACE(step);
+    const int x = step * 53 - 30;
+    const auto picture = withBar(x);
+    const int from = std::max(0, std::min(was, x)), to = std::min(w, std::max(was, x) + 41);
+    EXPECT_TRUE(changed.update(picture.data(), w * 4, w, h, FrameArea{from, 0, to - from, h}));
+    Nv12Converter whole(w, h);
+    whole.convert(picture.data(), w * 4, w, h);
+    EXPECT_TRUE(sameFrame(changed.frame(), whole));
+    was = std::max(0, x);
+  }
+  // A change the source does not tell of stays unseen until it does.
+  const auto last = withBar(was);
+  auto told = last, untold = last;
+  for (int y = 150; y < 160; ++y) {
+    told[(static_cast<size_t>(y) * w + 10) * 4 + 1] ^= 0xff;
+    untold[(static_cast<size_t>(y) * w + 10) * 4 + 1] ^= 0xff;
+    untold[(static_cast<size_t>(y) * w + 390) * 4 + 2] ^= 0xff;
+  }
+  EXPECT_TRUE(changed.update(untold.data(), w * 4, w, h, FrameArea{0, 140, 20, 30}));
+  Nv12Converter expected(w, h);
+  expected.convert(told.data(), w * 4, w, h);
+  EXPECT_TRUE(sameFrame(changed.frame(), expected));
+  EXPECT_FALSE(changed.update(untold.data(), w * 4, w, h, FrameArea{0, 0, 0, 0}));
+  EXPECT_TRUE(changed.update(untold.data(), w * 4, w, h, FrameArea{0, 0, w, h}));
+  expected.convert(untold.data(), w * 4, w, h);
+  EXPECT_TRUE(sameFrame(changed.frame(), expected));
+}
+
 }  // namespace
 }  // namespace vorn
