@@ -1001,8 +1001,9 @@ TEST_F(RecorderTest, TheCameraTrackStartsBlackAndEndsWithAsManyFramesAsTheScreen
   EXPECT_EQ(camera_->height, size.h);
   EXPECT_TRUE(cameraMovie_.hasVideo);
   EXPECT_TRUE(cameraMovie_.audioTracks.empty());
-  // Black frames before the camera's first picture.
-  advance(100'000'000);
+  // Black frames before the camera's first picture: four are complete at
+  // 0.12 s.
+  advance(120'000'000);
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard<std::mutex> guard(cameraMovie_.lock);
     return cameraMovie_.frameTimes.size() >= 4;
@@ -1013,7 +1014,7 @@ TEST_F(RecorderTest, TheCameraTrackStartsBlackAndEndsWithAsManyFramesAsTheScreen
   ASSERT_EQ(exitStatus(), 0);
   EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
   EXPECT_TRUE(linesOf("level").empty());
-  EXPECT_EQ(framesIn(cameraMovie_), framesAtStop(1'334'000'000, 30));
+  EXPECT_EQ(framesIn(cameraMovie_), framesAtStop(1'354'000'000, 30));
   EXPECT_EQ(framesIn(cameraMovie_), framesInFile());
   EXPECT_TRUE(camera_->stopped);
 }
