@@ -45,16 +45,18 @@ uint64_t TakeClock::elapsedNs(uint64_t atHostNs) const {
   return u < origin ? 0 : u - origin;
 }
 
-int64_t framesDue(uint64_t elapsedNs, int64_t fps) {
-  uint64_t p = elapsedNs * static_cast<uint64_t>(fps);
-  return static_cast<int64_t>(p / 1'000'000'000ULL) + 1;
+int64_t framesComplete(uint64_t elapsedNs, int64_t fps) {
+  // Frame k is complete once 2 × elapsed × fps reaches (2k + 1) × 10⁹.
+  const uint64_t p = 2 * elapsedNs * static_cast<uint64_t>(fps);
+  if (fps <= 0 || p < 1'000'000'000ULL) return 0;
+  return static_cast<int64_t>((p - 1'000'000'000ULL) / 2'000'000'000ULL) + 1;
 }
 
-uint64_t untilNextFrameNs(uint64_t elapsedNs, int64_t fps) {
+uint64_t untilNextCompleteNs(uint64_t elapsedNs, int64_t fps) {
   if (fps <= 0) return 0;
-  const auto next = static_cast<uint64_t>(framesDue(elapsedNs, fps));
-  // Frame `next` is due once elapsed × fps reaches next × 10⁹.
-  const uint64_t instant = (next * 1'000'000'000ULL + static_cast<uint64_t>(fps) - 1) / static_cast<uint64_t>(fps);
+  const auto next = static_cast<uint64_t>(framesComplete(elapsedNs, fps));
+  const uint64_t twice = 2 * static_cast<uint64_t>(fps);
+  const uint64_t instant = ((2 * next + 1) * 1'000'000'000ULL + twice - 1) / twice;
   return instant - elapsedNs;
 }
 

@@ -2,8 +2,8 @@
 // The constant-rate video track of a take writer. Capture threads offer
 // pictures at whatever rate they come; the track copies each into a pooled
 // buffer and queues it with the frame it belongs to (the first frame not yet
-// due when it came), and the writer appends, for every frame that is due, the
-// newest picture that belongs to that frame or an earlier one, so the file
+// complete when it came), and the writer appends, for every complete frame,
+// the newest picture that belongs to that frame or an earlier one, so the file
 // holds exactly one frame per frame interval, each showing what was on the
 // screen at its time even when the encoder fell behind for a moment.
 //

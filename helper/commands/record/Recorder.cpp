@@ -331,11 +331,15 @@ void Recorder::frameTick() {
   const uint64_t now = env_.now();
   const uint64_t elapsed = clock_->elapsedNs(now);
   if (elapsed < kLimitNs) {
-    take_->pump(framesDue(elapsed, fps_), now);
+    // A frame is written once the pictures read up to half a frame after
+    // its instant are in: it shows the one read nearest its instant, so that
+    // the picture is as often a little early as a little late, never late
+    // on average against the sound.
+    take_->pump(framesComplete(elapsed, fps_), now);
     // The frame timer's own grid, not this tick's reading of the clock: a
     // tick that ran late must not make the next one look later than it is.
     if (FrameTrack* track = take_->screenTrack().get())
-      track->expectNextTake(tickAtOrAfter(now + untilNextFrameNs(elapsed, fps_), frameGridNs_, framePeriodNs()));
+      track->expectNextTake(tickAtOrAfter(now + untilNextCompleteNs(elapsed, fps_), frameGridNs_, framePeriodNs()));
     return;
   }
   std::weak_ptr<Recorder> weak = weak_from_this();

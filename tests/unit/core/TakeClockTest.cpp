@@ -41,17 +41,19 @@ TEST(TakeClock, ResumeBeforeThePauseInstantAddsNothing) {
 }
 
 TEST(FrameCounts, WorkedValues) {
+  // A frame is complete half a frame after its instant: frame 0 at 1/60 s
+  // of a 30 fps take.
   struct Case {
     uint64_t elapsedNs;
-    int64_t fps, due, atStop;
+    int64_t fps, complete, atStop;
   };
   const Case cases[] = {
-      {0, 30, 1, 1},          {33'333'333, 30, 1, 1},   {33'333'334, 30, 2, 2},
-      {1'000'000'000, 30, 31, 30}, {1'500'000'000, 30, 46, 45}, {0, 60, 1, 1},
-      {1'000'000'000, 60, 61, 60}, {10'500'000'000, 30, 316, 315},
+      {0, 30, 0, 1},           {16'666'666, 30, 0, 1},       {16'666'667, 30, 1, 1},
+      {49'999'999, 30, 1, 2},  {50'000'000, 30, 2, 2},       {1'000'000'000, 30, 30, 30},
+      {1'500'000'000, 30, 45, 45}, {1'000'000'000, 60, 60, 60}, {10'500'000'000, 30, 315, 315},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(framesDue(c.elapsedNs, c.fps), c.due) << c.elapsedNs << " ns at " << c.fps;
+    EXPECT_EQ(framesComplete(c.elapsedNs, c.fps), c.complete) << c.elapsedNs << " ns at " << c.fps;
     EXPECT_EQ(framesAtStop(c.elapsedNs, c.fps), c.atStop) << c.elapsedNs << " ns at " << c.fps;
   }
 }
@@ -63,10 +65,11 @@ TEST(FrameCounts, TheNextFrameAndTheTickThatTakesIt) {
     uint64_t until;
   };
   const Next next[] = {
-      {0, 30, 33'333'334},           {20'000'000, 30, 13'333'334},    {33'333'334, 30, 33'333'333},
-      {1'000'000'000, 30, 33'333'334}, {1'000'000'000, 60, 16'666'667}, {999'999'999, 1, 1},
+      {0, 30, 16'666'667},             {20'000'000, 30, 30'000'000},  {50'000'000, 30, 33'333'334},
+      {1'000'000'000, 30, 16'666'667}, {1'000'000'000, 60, 8'333'334}, {999'999'999, 1, 500'000'001},
   };
-  for (const auto& c : next) EXPECT_EQ(untilNextFrameNs(c.elapsedNs, c.fps), c.until) << c.elapsedNs << " at " << c.fps;
+  for (const auto& c : next)
+    EXPECT_EQ(untilNextCompleteNs(c.elapsedNs, c.fps), c.until) << c.elapsedNs << " at " << c.fps;
   struct Tick {
     uint64_t instant, grid, period, tick;
   };

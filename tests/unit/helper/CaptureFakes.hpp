@@ -56,9 +56,9 @@ struct StreamState {
   std::vector<uint8_t> pixels;
 
   /// One picture of the configured size, as the capture thread hands it on.
-  void deliver(FrameStatus status = FrameStatus::complete) {
+  void deliver(FrameStatus status = FrameStatus::complete, uint8_t value = 128) {
     const int w = static_cast<int>(configuration.width), h = static_cast<int>(configuration.height);
-    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2, 128);
+    pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2, value);
     ScreenFrame frame;
     frame.status = status;
     frame.width = w;

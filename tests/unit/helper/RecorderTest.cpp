@@ -595,17 +595,37 @@ TEST_F(RecorderTest, ALineOverTheLimitIsAnUnknownControl) {
 }
 
 TEST_F(RecorderTest, TheFrameClockTellsTheStreamWhenItTakesTheNextPicture) {
-  run(take(kDisplay));  // 30 fps: the frame clock ticks every 16 666 666 ns
+  run(take(kDisplay, R"(,"fps":25)"));  // the frame clock ticks every 20 ms
   const auto stream = capture_.stream(0);
   ASSERT_TRUE(stream && stream->consumer);
-  // A tick at 1.25 s: frame 38 (at 1.2666 s) is next, taken by the frame
-  // timer's 77th tick after its start (at 1.2833 s), wherever this tick is.
+  // A tick at 1.23 s: frame 31 (at 1.24 s) takes pictures until 1.26 s,
+  // the frame timer's 63rd tick after its start, wherever this tick is.
   const uint64_t start = now_;
-  advance(1'250'000'000);
-  EXPECT_TRUE(waitFor([&] { return stream->consumer->nextPictureUseNs() == start + 77 * 16'666'666; }))
+  advance(1'230'000'000);
+  EXPECT_TRUE(waitFor([&] { return stream->consumer->nextPictureUseNs() == start + 63 * 20'000'000; }))
       << stream->consumer->nextPictureUseNs() - start;
   send("stop\n");
   EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(RecorderTest, APictureReadJustAfterAFramesInstantShowsInThatFrame) {
+  run(take(kDisplay));  // 30 fps, the first picture grey (128)
+  const auto stream = capture_.stream(0);
+  ASSERT_TRUE(stream && stream->consumer);
+  // A third of a frame after frame 30's instant (1 s) the screen turns
+  // white; the frame clock has ticked at that time.
+  const uint64_t start = now_;
+  advance(1'011'111'111);
+  ASSERT_TRUE(waitFor([&] { return stream->consumer->nextPictureUseNs() > start + kSecond; }));
+  stream->deliver(FrameStatus::complete, 235);
+  advance(kSecond / 5);
+  send("stop\n");
+  ASSERT_EQ(exitStatus(), 0);
+  std::lock_guard<std::mutex> guard(movie_.lock);
+  ASSERT_GT(movie_.firstLumas.size(), 31u);
+  // Nearer frame 30 than frame 31: frame 30 shows it, not the one after.
+  EXPECT_EQ(movie_.firstLumas[29], 128);
+  EXPECT_EQ(movie_.firstLumas[30], 235);
 }
 
 TEST_F(RecorderTest, StopReportsWholeFramesAndKeepsTheFiles) {
@@ -982,8 +1002,9 @@ TEST_F(RecorderTest, TheCameraTrackStartsBlackAndEndsWithAsManyFramesAsTheScreen
   EXPECT_EQ(camera_->height, size.h);
   EXPECT_TRUE(cameraMovie_.hasVideo);
   EXPECT_TRUE(cameraMovie_.audioTracks.empty());
-  // Black frames before the camera's first picture.
-  advance(100'000'000);
+  // Black frames before the camera's first picture: four are complete at
+  // 0.12 s.
+  advance(120'000'000);
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard<std::mutex> guard(cameraMovie_.lock);
     return cameraMovie_.frameTimes.size() >= 4;
@@ -994,7 +1015,7 @@ TEST_F(RecorderTest, TheCameraTrackStartsBlackAndEndsWithAsManyFramesAsTheScreen
   ASSERT_EQ(exitStatus(), 0);
   EXPECT_EQ(last()["files"]["camera"], "camera.mp4");
   EXPECT_TRUE(linesOf("level").empty());
-  EXPECT_EQ(framesIn(cameraMovie_), framesAtStop(1'334'000'000, 30));
+  EXPECT_EQ(framesIn(cameraMovie_), framesAtStop(1'354'000'000, 30));
   EXPECT_EQ(framesIn(cameraMovie_), framesInFile());
   EXPECT_TRUE(camera_->stopped);
 }

@@ -28,12 +28,14 @@ class TakeClock {
   std::optional<uint64_t> pausedAtNs_;
 };
 
-/// Frames whose instants 0, 1/fps, 2/fps, … are not later than the elapsed time.
-int64_t framesDue(uint64_t elapsedNs, int64_t fps);
 /// Frames a finished video track holds for a take of that length (at least 1).
 int64_t framesAtStop(uint64_t elapsedNs, int64_t fps);
-/// From `elapsedNs` to the instant of the next frame that is not yet due.
-uint64_t untilNextFrameNs(uint64_t elapsedNs, int64_t fps);
+/// Frames that are complete at the elapsed time. A frame shows the picture
+/// read nearest its instant, so frame k takes the pictures read up to half a
+/// frame after it, and is complete at (k + ½) / fps.
+int64_t framesComplete(uint64_t elapsedNs, int64_t fps);
+/// From `elapsedNs` to the instant at which the next frame is complete.
+uint64_t untilNextCompleteNs(uint64_t elapsedNs, int64_t fps);
 /// The first tick of a clock that ticks at `gridNs` + k × `periodNs` (k ≥ 0)
 /// that is not before `instantNs`.
 uint64_t tickAtOrAfter(uint64_t instantNs, uint64_t gridNs, uint64_t periodNs);
