@@ -1,6 +1,5 @@
 #include "media/TakeWriter.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -18,29 +17,6 @@ std::string lastComponent(const std::string& path) { return fs::path(path).filen
 // Audio that reaches back further than this into what its track already holds
 // is a repeat of it (an overlapping capture buffer) and is dropped whole.
 constexpr MediaTime kOverlapAllowance{1, 1000};
-
-// The part of `buffer` (first sample at host time `hostNs`) from the take's
-// start on, when it began before the start and reaches past it; none
-// otherwise. A capture thread that woke late hands on
-// everything that waited as one buffer, and dropping such a buffer whole
-// would cost the track its first sound.
-std::optional<AudioBuffer> partFromOrigin(const AudioBuffer& buffer, uint64_t hostNs, const TakeClock& clock) {
-  if (buffer.sampleCount <= 0 || !buffer.data) return std::nullopt;
-  const int64_t rate = buffer.sampleRate > 0 ? buffer.sampleRate : 48'000;
-  const std::optional<uint64_t> endNs = clock.takeNs(hostNs + static_cast<uint64_t>(buffer.duration().ns()));
-  if (!endNs) return std::nullopt;
-  const int64_t keep =
-      std::min(buffer.sampleCount, static_cast<int64_t>(*endNs) * rate / 1'000'000'000);  // whole samples after it
-  if (keep <= 0) return std::nullopt;
-  const size_t frameBytes =
-      static_cast<size_t>(buffer.channels) * (buffer.format == SampleFormat::float32 ? sizeof(float) : sizeof(int16_t));
-  AudioBuffer part = buffer;
-  part.sampleCount = keep;
-  part.data = std::shared_ptr<const uint8_t[]>(
-      buffer.data, buffer.data.get() + static_cast<size_t>(buffer.sampleCount - keep) * frameBytes);
-  part.presentationTime = MediaTime::fromNs(static_cast<int64_t>(*endNs) - MediaTime{keep, static_cast<int32_t>(rate)}.ns());
-  return part;
-}
 
 std::unique_ptr<MovieWriter> replaceAndCreate(const std::string& path, const TakeWriter::MovieWriterFactory& make) {
   std::error_code ignored;
@@ -89,13 +65,11 @@ void TakeWriter::appendAudio(const std::string& name, const AudioBuffer& sample,
   const uint64_t hostNs = sample.presentationTime.isValid()
                               ? static_cast<uint64_t>(std::max<int64_t>(sample.presentationTime.ns(), 0))
                               : 0;
+  const std::optional<uint64_t> takeNs = clock.takeNs(hostNs);
+  if (!takeNs) return;
   auto line = audioLines_.find(name);
   if (line == audioLines_.end()) return;
-  if (const std::optional<uint64_t> takeNs = clock.takeNs(hostNs)) {
-    line->second->push(sample.withPresentationTime(MediaTime::fromNs(static_cast<int64_t>(*takeNs))));
-  } else if (std::optional<AudioBuffer> part = partFromOrigin(sample, hostNs, clock)) {
-    line->second->push(std::move(*part));
-  }
+  line->second->push(sample.withPresentationTime(MediaTime::fromNs(static_cast<int64_t>(*takeNs))));
 }
 
 bool TakeWriter::AudioLine::push(AudioBuffer buffer) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -82,7 +81,6 @@ struct AudioAppend {
   std::string name;
   MediaTime time;
   int64_t samples;
-  float first = 0;  // the first sample's value
 };
 
 class FakeMovieWriter;
@@ -92,9 +90,7 @@ class FakeAudioInput final : public AudioWriterInput {
   FakeAudioInput(std::string name, std::vector<AudioAppend>& log) : name_(std::move(name)), log_(log) {}
   bool isReadyForMoreMediaData() const override { return true; }
   bool append(const AudioBuffer& b) override {
-    float first = 0;
-    if (b.data && b.sampleCount > 0) std::memcpy(&first, b.data.get(), sizeof first);
-    log_.push_back({name_, b.presentationTime, b.sampleCount, first});
+    log_.push_back({name_, b.presentationTime, b.sampleCount});
     return true;
   }
   void markAsFinished() override { finishedMarked = true; }
@@ -310,7 +306,7 @@ TEST_F(TakeWriterLogic, AudioIsRetimedOntoTheTakeClockAndDroppedOutsideIt) {
   const int64_t s = 1'000'000'000;  // host instant of the take's start
   w->appendAudio("mic", audioAt(MediaTime::fromNs(s - 20'000'000)), clock);  // clock not started
   clock.start(s);
-  w->appendAudio("mic", audioAt(MediaTime::fromNs(s - 10'000'000)), clock);  // ends as the take begins
+  w->appendAudio("mic", audioAt(MediaTime::fromNs(s - 1)), clock);  // before the take
   w->appendAudio("mic", audioAt(MediaTime::invalid()), clock);       // no time: host time 0
   w->appendAudio("mic", audioAt(MediaTime::fromNs(s)), clock);
   w->appendAudio("mic", audioAt(MediaTime::fromNs(s + 10'000'000)), clock);
@@ -333,37 +329,6 @@ TEST_F(TakeWriterLogic, AudioIsRetimedOntoTheTakeClockAndDroppedOutsideIt) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(state_.audioLog[i].name, want[i].name) << i;
     EXPECT_EQ(state_.audioLog[i].time, want[i].time) << i << ": " << state_.audioLog[i].time.value;
-  }
-}
-
-TEST_F(TakeWriterLogic, AudioThatBeganBeforeTheTakeKeepsWhatReachesIntoIt) {
-  // A capture thread that woke late hands on everything that waited as one
-  // buffer: 150 ms from 50 ms before the start keeps its last 100 ms.
-  auto w = make(std::nullopt, {{"mic", 1}});
-  w->start();
-  TakeClock clock;
-  const int64_t s = 1'000'000'000;
-  auto counting = [](int64_t from, int64_t samples) {
-    AudioBuffer b = audioAt(MediaTime::fromNs(from), samples);
-    auto* values = new float[static_cast<size_t>(samples)];
-    for (int64_t i = 0; i < samples; ++i) values[i] = static_cast<float>(i);
-    b.data = std::shared_ptr<const uint8_t[]>(reinterpret_cast<const uint8_t*>(values),
-                                              [](const uint8_t* p) { delete[] reinterpret_cast<const float*>(p); });
-    return b;
-  };
-  clock.start(s);
-  w->appendAudio("mic", counting(s - 50'000'000, 7200), clock);
-  w->appendAudio("mic", counting(s + 100'000'000, 480), clock);
-  ASSERT_TRUE(w->hasSamples());
-  const std::vector<AudioAppend> want = {
-      {"mic", MediaTime::fromNs(0), 4800, 2400},
-      {"mic", MediaTime::fromNs(100'000'000), 480, 0},
-  };
-  ASSERT_EQ(state_.audioLog.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(state_.audioLog[i].time, want[i].time) << i << ": " << state_.audioLog[i].time.value;
-    EXPECT_EQ(state_.audioLog[i].samples, want[i].samples) << i;
-    EXPECT_EQ(state_.audioLog[i].first, want[i].first) << i;
   }
 }
 
