@@ -23,9 +23,19 @@ Authorization microphoneAuthorization();
 /// every one refuses access, undetermined when there is none.
 Authorization cameraAuthorization();
 
+/// What the accessibility check found: input and accessibility information
+/// can be read (`trusted`); something said no (no accessibility bus, no X
+/// server for us, no XInput 2 or RECORD: `notTrusted`); or a bus that is
+/// there did not answer within the check's bound (`unanswered`), which on a
+/// loaded desktop is no refusal.
+enum class AccessibilityTrust { trusted, notTrusted, unanswered };
+
 /// Whether input and accessibility information can be read: the session's
 /// accessibility bus answers and the X server offers XInput 2 and RECORD. With
 /// `startBus`, the session bus may start the accessibility bus on demand.
-bool accessibilityTrusted(bool startBus);
+AccessibilityTrust accessibilityTrust(bool startBus);
+
+/// The same, where only a sure yes counts.
+inline bool accessibilityTrusted(bool startBus) { return accessibilityTrust(startBus) == AccessibilityTrust::trusted; }
 
 }  // namespace vorn

@@ -24,20 +24,28 @@ namespace vorn {
 
 namespace {
 
-// Each bus call gets this long: a bus that answers at all answers in
-// milliseconds.
-constexpr int kBusCallTimeoutMs = 1000;
-// And the X server as long: a live one answers in milliseconds.
-constexpr std::chrono::milliseconds kXServerLimit{1000};
+// Each bus step gets this long. A bus answers in milliseconds on a quiet
+// desktop, but one on a loaded machine (a build, several desktops, every core
+// busy) was seen taking more than a second; a bus that stays silent this long
+// is told as one that did not answer, which is no refusal.
+constexpr int kBusCallTimeoutMs = 5000;
+// And the X server as long: a live one answers in milliseconds, a loaded one
+// in seconds.
+constexpr std::chrono::milliseconds kXServerLimit{5000};
 
-bool accessibilityBusAnswers(bool startBus) {
-  auto bus = connectAccessibilityBus(startBus, kBusCallTimeoutMs);
-  if (!bus) return false;
+AccessibilityTrust accessibilityBusAnswer(bool startBus) {
+  bool timedOut = false;
+  auto bus = connectAccessibilityBus(startBus, kBusCallTimeoutMs, &timedOut);
+  if (!bus) return timedOut ? AccessibilityTrust::unanswered : AccessibilityTrust::notTrusted;
+  GError* error = nullptr;
   std::unique_ptr<GVariant, VariantUnref> id(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr));
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error));
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
-  return id != nullptr;
+  const bool late = error && callTimedOut(error);
+  if (error) g_error_free(error);
+  if (id) return AccessibilityTrust::trusted;
+  return late ? AccessibilityTrust::unanswered : AccessibilityTrust::notTrusted;
 }
 
 bool xinput2Available() {
@@ -59,19 +67,20 @@ bool xinput2Available() {
 }  // namespace
 
 // A Wayland session gives no application the input of others; there the
-// accessibility bus alone answers for what can be read.
-bool accessibilityTrusted(bool startBus) {
-  if (displaySession() == DisplaySession::wayland) return accessibilityBusAnswers(startBus);
+// accessibility bus alone answers for what can be read. The X server is
+// needed for the take itself, so any failure of its check is a no.
+AccessibilityTrust accessibilityTrust(bool startBus) {
+  if (displaySession() == DisplaySession::wayland) return accessibilityBusAnswer(startBus);
   // A bus that may be started is asked only once the input is known to be
   // there; otherwise both are asked at once, each on a connection of its
   // own (a take waits for the answer).
-  if (startBus) return xinput2Available() && accessibilityBusAnswers(true);
+  if (startBus) return xinput2Available() ? accessibilityBusAnswer(true) : AccessibilityTrust::notTrusted;
   std::future<bool> input = std::async(std::launch::async, [] {
     nameThisThread("vorn.perm.input");
     return xinput2Available();
   });
-  const bool bus = accessibilityBusAnswers(false);
-  return input.get() && bus;
+  const AccessibilityTrust bus = accessibilityBusAnswer(false);
+  return input.get() ? bus : AccessibilityTrust::notTrusted;
 }
 
 }  // namespace vorn

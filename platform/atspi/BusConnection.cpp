@@ -19,16 +19,19 @@ std::optional<std::string> sessionBusAddress() {
 
 // The attempt reports on a context of its own, which nobody runs once the
 // wait is over, so a late report never reaches the wait's state.
-Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs) {
+Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs, bool* timedOut) {
   struct Connecting {
     GDBusConnection* connection = nullptr;
     bool over = false;
+    bool outOfTime = false;
+    GCancellable* cancel = nullptr;
   } state;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  (messageBus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Ref<GCancellable> cancel(g_cancellable_new());
+  state.cancel = cancel.get();
   g_dbus_connection_new_for_address(
       address.c_str(), flags, nullptr, cancel.get(),
       [](GObject*, GAsyncResult* result, gpointer data) {
@@ -42,16 +45,20 @@ Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int
   GSource* limit = g_timeout_source_new(limitMs);
   g_source_set_callback(
       limit,
-      [](gpointer c) -> gboolean {
-        g_cancellable_cancel(G_CANCELLABLE(c));
+      [](gpointer s) -> gboolean {
+        auto* connecting = static_cast<Connecting*>(s);
+        connecting->outOfTime = true;
+        g_cancellable_cancel(connecting->cancel);
         return G_SOURCE_REMOVE;
       },
-      cancel.get(), nullptr);
+      &state, nullptr);
   GSource* backstop = g_timeout_source_new(2 * limitMs);
   g_source_set_callback(
       backstop,
       [](gpointer s) -> gboolean {
-        static_cast<Connecting*>(s)->over = true;
+        auto* connecting = static_cast<Connecting*>(s);
+        connecting->outOfTime = true;
+        connecting->over = true;
         return G_SOURCE_REMOVE;
       },
       &state, nullptr);
@@ -63,22 +70,31 @@ Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+  if (timedOut) *timedOut = !state.connection && state.outOfTime;
   return Ref<GDBusConnection>(state.connection);
 }
 
-Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs) {
+Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs, bool* timedOut) {
+  if (timedOut) *timedOut = false;
   auto sessionAddress = sessionBusAddress();
   if (!sessionAddress) return nullptr;
-  auto session = connectBus(*sessionAddress, true, limitMs);
+  auto session = connectBus(*sessionAddress, true, limitMs, timedOut);
   if (!session) return nullptr;
+  GError* error = nullptr;
   std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
       session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-      startBus ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs, nullptr, nullptr));
+      startBus ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs, nullptr, &error));
+  if (error) {
+    if (timedOut) *timedOut = callTimedOut(error);
+    g_error_free(error);
+  }
   g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
   const gchar* address = nullptr;
   if (reply) g_variant_get(reply.get(), "(&s)", &address);
   if (!address || !*address) return nullptr;
-  return connectBus(address, true, limitMs);
+  return connectBus(address, true, limitMs, timedOut);
 }
+
+bool callTimedOut(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
 
 }  // namespace vorn

@@ -16,12 +16,18 @@ namespace vorn {
 std::optional<std::string> sessionBusAddress();
 
 /// Connects to the bus at `address` and, for a message bus, says hello,
-/// giving up after about `limitMs`; null when that failed or ran out.
-Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs);
+/// giving up after about `limitMs`; null when that failed or ran out, and
+/// then `timedOut` (when given) tells which.
+Ref<GDBusConnection> connectBus(const std::string& address, bool messageBus, int limitMs, bool* timedOut = nullptr);
 
 /// A connection of its own to the accessibility bus, whose address the
 /// session bus tells (starting the bus's launcher when `startBus`), each
-/// step waiting at most `limitMs`; null when there is none.
-Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs);
+/// step waiting at most `limitMs`; null when there is none, and then
+/// `timedOut` (when given) tells whether a step ran out of time rather than
+/// being refused.
+Ref<GDBusConnection> connectAccessibilityBus(bool startBus, int limitMs, bool* timedOut = nullptr);
+
+/// Whether a bus call failed for want of an answer within its limit.
+bool callTimedOut(const GError* error);
 
 }  // namespace vorn

@@ -168,6 +168,10 @@ class PulseAudioCapture final : public AudioCapture {
       while (!stopping_.load(std::memory_order_acquire)) {
         if (pa_mainloop_iterate(server_.loop(), 1, nullptr) < 0) break;
       }
+      // What the server sent before the stop still belongs to the take: on a
+      // busy machine this thread may wake to a tenth of a second of it and
+      // more. Taken without waiting for anything new.
+      if (pa_mainloop_iterate(server_.loop(), 0, nullptr) >= 0) read();
     });
   }
 

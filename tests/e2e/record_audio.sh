@@ -126,12 +126,25 @@ done
 # The system audio follows the default output: what plays on the new
 # default after a switch during the take is in the track, and so is what
 # plays on the next default once that one goes away (once the server has
-# chosen it: on a loaded machine WirePlumber takes its time).
+# chosen it and the take has followed: on a loaded machine WirePlumber and
+# the take's own stream take their time).
 headphones=$(pactl load-module module-null-sink sink_name=headphones sink_properties=device.description=Headphones)
 desktop_wait_for "the headphones" bash -c 'pactl list short sinks | grep -q headphones'
+# "run:" steps that wait until the helper records from the given source.
+cat >"$tmp/records_from" <<'SH'
+#!/bin/sh
+index=$(pactl list short sources | awk -v s="$1" '$2 == s { print $1 }')
+[ -n "$index" ] && pactl -f json list source-outputs | /usr/bin/python3 -c '
+import json, sys
+sys.exit(0 if any(o["source"] == int(sys.argv[1]) and
+                  o["properties"].get("application.process.binary") == "vorn-recorder-helper"
+                  for o in json.load(sys.stdin)) else 1)' "$index"
+SH
+chmod +x "$tmp/records_from"
+follows() { printf 'run:until %s %s; do sleep 0.05; done' "$tmp/records_from" "$1"; }
 take follow "$(config follow ',"systemAudio":true')" started "run:$(tone 0.5 440 sysaudio)" \
-  "run:pactl set-default-sink headphones" "run:$(tone 1 880 headphones)" "run:pactl unload-module $headphones" \
-  "run:while [ \"\$(pactl get-default-sink)\" = headphones ]; do sleep 0.05; done" \
+  "run:pactl set-default-sink headphones" "$(follows headphones.monitor)" "run:$(tone 1 880 headphones)" \
+  "run:pactl unload-module $headphones" "$(follows '$(pactl get-default-sink | grep -vx headphones).monitor')" \
   "run:$(tone 1 660 @DEFAULT_SINK@)" send:stop
 pactl set-default-sink sysaudio
 [ "$status" = 0 ] || fail "follow: status $status, $(cat "$err")"

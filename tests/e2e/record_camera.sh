@@ -15,23 +15,27 @@ source "$here/lib/common.sh"
 source "$here/../../scripts/desktop.sh"
 [ -x "${VORN_TEST_CAMERA:-}" ] || { echo "FAIL: VORN_TEST_CAMERA is not the test camera program" >&2; exit 1; }
 VORN_DESKTOP_AUDIO=pipewire desktop_start || { echo "FAIL: the desktop did not start" >&2; exit 1; }
-desktop_camera || { echo "FAIL: the test camera did not start" >&2; exit 1; }
+desktop_camera --sent "$tmp/sent" || { echo "FAIL: the test camera did not start" >&2; exit 1; }
 camera_id=$("$helper" sources | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["cameras"][0]["id"])') ||
   { echo "FAIL: sources lists no camera" >&2; exit 1; }
 
 config() { printf '{"outDir":"%s","target":{"kind":"display"}%s}' "$tmp/$1/take" "${2:-}"; }
+# sent <count file> <n>: a take step that waits until the camera has sent n
+# more pictures (a loaded machine's camera sends fewer than 30 a second).
+sent() { printf 'run:n=$(($(cat %s) + %d)); until [ "$(cat %s)" -ge "$n" ]; do sleep 0.05; done' "$1" "$2" "$1"; }
 
-# check_camera <take dir> <moving seconds> [<W>x<H> [<audio tracks> [colours]]]:
-# the camera track's size (1280x720 unless said), its frame count against the
+# check_camera <take dir> end|lost [<W>x<H> [<audio tracks> [colours]]]: the
+# camera track's size (1280x720 unless said), its frame count against the
 # screen's, its audio tracks ("mic" unless said; "-" for none), and pictures
-# that change (the test camera draws a moving pattern) over the first <moving
-# seconds>, still afterwards. With "colours", the test camera's still red,
-# green and blue patches must come out red, green and blue.
+# that change (the test camera draws a moving pattern) while the camera
+# lives: to the end of the take, or ("lost") until it went away two seconds
+# before the end, still afterwards. With "colours", the test camera's still
+# red, green and blue patches must come out red, green and blue.
 check_camera() {
   /usr/bin/python3 - "$1" "$2" "${3:-1280x720}" "${4:-mic}" "${5:-}" <<'PY'
 import json, subprocess, sys
 import numpy as np
-take, moving = sys.argv[1] + "/take/", float(sys.argv[2])
+take, lost = sys.argv[1] + "/take/", sys.argv[2] == "lost"
 size = tuple(int(v) for v in sys.argv[3].split("x"))
 tracks = [] if sys.argv[4] == "-" else sys.argv[4].split(",")
 colours = sys.argv[5] == "colours"
@@ -54,22 +58,28 @@ if ok:
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", take + "camera.mp4", "-map", "0:v", "-vf",
         "scale=%d:%d" % (w, h), "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
     frames = np.frombuffer(raw, np.uint8).reshape(-1, h, w).astype(np.int16)
-    changes = np.abs(np.diff(frames, axis=0)).mean(axis=(1, 2))
-    live = int(moving * 30)
-    # Black until the first picture, then the moving pattern: most frames of
-    # the live stretch differ from the one before.
-    # (A frame may repeat where the camera's and the take's clocks beat.)
-    if frames[live // 2].mean() < 10 or (changes[5:live - 5] > 0.5).mean() < 0.6:
-        print("the camera's pictures do not move: mean %.1f, %.0f %% of frames changed" %
-              (frames[live // 2].mean(), 100 * (changes[5:live - 5] > 0.5).mean())); ok = False
-    if len(frames) > live + 45 and (changes[live + 15:] > 0.5).any():
-        print("pictures still change after the camera went away"); ok = False
+    changed = np.abs(np.diff(frames, axis=0)).mean(axis=(1, 2)) > 0.5  # frame i + 1 against frame i
+    live = len(frames) - 30 if lost else len(frames)
+    # Black until the first picture, then the moving pattern: the track
+    # follows the camera through its pictures (each take lasts until the
+    # camera has sent a second and more of them). How many frames show a new
+    # one is no test here: on a loaded machine the pictures may reach the
+    # take in bursts, and a track whose encoder falls behind thins them by
+    # design.
+    if frames[live // 2].mean() < 10 or changed[:live - 1].sum() < 5:
+        print("the camera's pictures do not move: mean %.1f in the middle, changes at frames %s" %
+              (frames[live // 2].mean(), (np.flatnonzero(changed[:live - 1]) + 1).tolist())); ok = False
+    # A camera that went away leaves its last picture: the take's last second
+    # is still, however late the camera's end came.
+    if lost and changed[live:].any():
+        print("pictures still change after the camera went away, at frames %s" %
+              (np.flatnonzero(changed[live:]) + live + 1).tolist()); ok = False
 if ok and colours:
     # The patches: squares of an eighth of the height, ending half a side
     # from the right and the bottom edge, red, green, blue from the left.
     w, h = size
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", take + "camera.mp4", "-map", "0:v", "-vf",
-        "select=eq(n\\,%d)" % int(moving * 15), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+        "select=eq(n\\,%d)" % (live // 2), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
         check=True, capture_output=True).stdout
     picture = np.frombuffer(raw, np.uint8).reshape(h, w, 3).astype(int)
     side = h // 8
@@ -83,13 +93,15 @@ sys.exit(0 if ok else 1)
 PY
 }
 
-take live "$(config live ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" started sleep:2 send:stop
+take live "$(config live ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" started "$(sent "$tmp/sent" 60)" \
+  send:stop
 [ "$status" = 0 ] || fail "live: status $status, $(cat "$err")"
 grep -q '"camera":"camera.mp4"},"reason":"stop"}$' "$out" || fail "live: $(tail -1 "$out")"
-check_camera "$tmp/live" 2 || fail "live: camera.mp4 is not as it should be"
+check_camera "$tmp/live" end || fail "live: camera.mp4 is not as it should be"
 
-# The camera goes away a second into the take; the take goes on.
-take lost "$(config lost ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" started sleep:1 \
+# The camera goes away a second of its pictures into the take; the take
+# goes on.
+take lost "$(config lost ",\"cameraId\":\"$camera_id\",\"micId\":\"default\"")" started "$(sent "$tmp/sent" 30)" \
   "kill:$DESKTOP_CAMERA_PID" sleep:2 send:stop
 [ "$status" = 0 ] || fail "lost: status $status, $(cat "$err")"
 grep -q '"reason":"stop"}$' "$out" || fail "lost: $(tail -1 "$out")"
@@ -97,7 +109,7 @@ grep -q '"reason":"stop"}$' "$out" || fail "lost: $(tail -1 "$out")"
 [ "$(grep -c 'camera' "$err")" = 1 ] &&
   grep -qx 'The camera Vorn Test Camera stopped (it is gone); the take goes on with its last picture.' "$err" ||
   fail "lost: standard error: $(cat "$err")"
-check_camera "$tmp/lost" 1 || fail "lost: camera.mp4 is not as it should be"
+check_camera "$tmp/lost" lost || fail "lost: camera.mp4 is not as it should be"
 
 # A camera id that nothing has.
 take unknown "$(config unknown ',"cameraId":"no-such-camera"')"
@@ -107,7 +119,8 @@ grep -qx '{"type":"error","message":"No camera with id no-such-camera (was it un
 [ ! -e "$tmp/unknown/take" ] || fail "unknown: the failed take left $(ls "$tmp/unknown/take")"
 
 # start_camera <description> <test_camera options...>: one more camera; its
-# id as `sources` lists it lands in $cam_id, its process in $cam_pid.
+# id as `sources` lists it lands in $cam_id, its process in $cam_pid, the
+# file that counts its pictures in $cam_sent.
 listed_id() {
   "$helper" sources | /usr/bin/python3 -c '
 import json, sys
@@ -116,8 +129,9 @@ print(" ".join(c["id"] for c in json.load(sys.stdin)["cameras"] if c["name"] == 
 start_camera() {
   local description=$1
   shift
-  cam_id="" cam_pid=""
-  desktop_camera --description "$description" "$@" || { fail "$description: the camera did not start"; return 1; }
+  cam_id="" cam_pid="" cam_sent="$tmp/sent.${description// /-}"
+  desktop_camera --description "$description" --sent "$cam_sent" "$@" ||
+    { fail "$description: the camera did not start"; return 1; }
   cam_pid=$DESKTOP_CAMERA_PID
   cam_id=$(listed_id "$description")
   [ -n "$cam_id" ] || fail "$description: not listed"
@@ -128,9 +142,9 @@ camera_config() { config "$1" ",\"cameraId\":\"$2\""; }
 # to even, never below 2 x 2), moving, and in its colours.
 while read -r label options size colours; do
   start_camera "Camera $label" --name "vorn-$label" ${options//,/ } || continue
-  take "$label" "$(camera_config "$label" "$cam_id")" started sleep:1.5 send:stop
+  take "$label" "$(camera_config "$label" "$cam_id")" started "$(sent "$cam_sent" 45)" send:stop
   [ "$status" = 0 ] || fail "$label: status $status, $(cat "$err")"
-  check_camera "$tmp/$label" 1.5 "$size" - "$colours" || fail "$label: camera.mp4 is not as it should be"
+  check_camera "$tmp/$label" end "$size" - "$colours" || fail "$label: camera.mp4 is not as it should be"
   desktop_close "$cam_pid"
 done <<'CASES'
 odd --size,641x481 640x480 -
@@ -142,9 +156,9 @@ CASES
 
 # A node named like a device path is a PipeWire camera all the same.
 if start_camera "Path Named" --name /dev/video0 --size 320x240; then
-  take path "$(camera_config path "$cam_id")" started sleep:1.5 send:stop
+  take path "$(camera_config path "$cam_id")" started "$(sent "$cam_sent" 45)" send:stop
   [ "$status" = 0 ] || fail "path: id $cam_id, status $status, $(cat "$err")"
-  check_camera "$tmp/path" 1.5 320x240 - || fail "path: camera.mp4 is not as it should be"
+  check_camera "$tmp/path" end 320x240 - || fail "path: camera.mp4 is not as it should be"
   desktop_close "$cam_pid"
 fi
 
@@ -159,9 +173,9 @@ if start_camera "Twin One" --name vorn-twin --size 640x480; then
     [ "$first_id" != "$second_id" ] || fail "twins: both listed as $first_id"
     desktop_close "$first_pid"
     desktop_wait_for "the first twin to go" first_gone || fail "twins: the first stays listed"
-    take twin "$(camera_config twin "$second_id")" started sleep:1.5 send:stop
+    take twin "$(camera_config twin "$second_id")" started "$(sent "$cam_sent" 45)" send:stop
     [ "$status" = 0 ] || fail "twins: id $second_id, status $status, $(cat "$err")"
-    check_camera "$tmp/twin" 1.5 320x240 - || fail "twins: camera.mp4 of $second_id is not the second camera's"
+    check_camera "$tmp/twin" end 320x240 - || fail "twins: camera.mp4 of $second_id is not the second camera's"
     take gone "$(camera_config gone "$first_id")"
     [ "$status" = 1 ] &&
       grep -qxF "{\"type\":\"error\",\"message\":\"No camera with id $first_id (was it unplugged?).\"}" "$out" ||

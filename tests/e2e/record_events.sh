@@ -12,8 +12,9 @@
 # counts as Alt. The keypad without NumLock names the keys it acts as; a
 # middle-button drag is not logged; a multi-line text view is a text area.
 # An accessibility bus that hangs before the first lookup holds up neither
-# the lines nor the end of the take; one that hangs before the take makes it
-# fail like one that is not there.
+# the lines nor the end of the take; one that hangs before the take lets it
+# start once the check's bound has run out, while one that is not there
+# makes it fail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 helper=$1
@@ -106,15 +107,15 @@ echo "{\"outDir\":\"$tmp/nobus/take\",\"target\":{\"kind\":\"display\"}}" |
 grep -qF "\"type\":\"error\"" "$tmp/nobus.out" || fail "record without the accessibility bus: no error line"
 [ ! -e "$tmp/nobus" ] || fail "record without the accessibility bus left $(ls -R "$tmp/nobus")"
 
-# An accessibility bus that hangs before the take does not answer: the same,
-# within the time limit (which only tells a hang).
+# An accessibility bus that hangs before the take, as a loaded machine's may
+# for a while: its silence past the check's bound refuses nothing, so the take
+# starts and ends as with the bus stopped during it.
 kill -STOP "$a11ybus"
-rc=0
-echo "{\"outDir\":\"$tmp/stoppedbus/take\",\"target\":{\"kind\":\"display\"}}" |
-  timeout 30 "$helper" record >"$tmp/stoppedbus.out" 2>"$tmp/stoppedbus.err" || rc=$?
+take stoppedbus "{\"outDir\":\"$tmp/stoppedbus/take\",\"target\":{\"kind\":\"display\"}}" started send:stop \
+  await:stopped:10 || true
 kill -CONT "$a11ybus"
-[ "$rc" = 1 ] && [ "$(cat "$tmp/stoppedbus.err")" = "$accessibility" ] ||
-  fail "record with a hung accessibility bus: status $rc, said: $(cat "$tmp/stoppedbus.err")"
+[ "$status" = 0 ] && grep -q '"type":"stopped"' "$out" ||
+  fail "record with an accessibility bus hung before the take: status ${status:-3}, said: $(cat "$err")"
 
 # An X server that cannot record input (no RECORD extension): the same.
 Xvfb -displayfd 3 -nolisten tcp -noreset -extension RECORD -screen 0 640x480x24 3>"$tmp/displayfd" \

@@ -45,7 +45,7 @@ void stopInputs(const std::vector<std::shared_ptr<TakeInput>>& inputs) {
 RecorderEnvironment RecorderEnvironment::system() {
   RecorderEnvironment env;
   env.now = hostNowNs;
-  env.accessibilityTrusted = [] { return vorn::accessibilityTrusted(false); };
+  env.accessibilityTrust = [] { return vorn::accessibilityTrust(false); };
   env.resolveTarget = [](const RecordConfig& config) { return vorn::resolveTarget(config); };
   env.captureService = []() -> ScreenCaptureService& { return screenCaptureService(); };
   env.windowServer = []() -> WindowServer& { return vorn::windowServer(); };
@@ -121,7 +121,10 @@ void Recorder::run() {
 }
 
 void Recorder::checkPermissions() const {
-  if (!env_.accessibilityTrusted()) {
+  // A bus that did not answer within the check's bound is slow, not
+  // refusing: the take goes on, and what later needs the bus has bounds of
+  // its own.
+  if (env_.accessibilityTrust() == AccessibilityTrust::notTrusted) {
     throw HelperError(EventTap::kAccessibilityMessage);
   }
   // Only a refusal counts as missing: with no audio server or no camera at

@@ -46,7 +46,8 @@ namespace vorn {
 struct RecorderEnvironment {
   /// The host clock, read for every instant handed to the take clock.
   std::function<uint64_t()> now;
-  std::function<bool()> accessibilityTrusted;
+  /// The accessibility check; only its "not trusted" refuses the take.
+  std::function<AccessibilityTrust()> accessibilityTrust;
   std::function<ResolvedTarget(const RecordConfig&)> resolveTarget;
   std::function<ScreenCaptureService&()> captureService;
   std::function<WindowServer&()> windowServer;

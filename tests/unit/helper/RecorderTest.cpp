@@ -176,7 +176,7 @@ class RecorderTest : public ::testing::Test {
       ++nowReads_;
       return now_.load();
     };
-    env.accessibilityTrusted = [this] { return trusted_; };
+    env.accessibilityTrust = [this] { return trust_; };
     env.inputNotice = inputNotice_;
     env.resolveTarget = [this](const RecordConfig& c) { return resolveTarget(c, desktop_); };
     env.captureService = [this]() -> ScreenCaptureService& { return capture_; };
@@ -332,7 +332,7 @@ class RecorderTest : public ::testing::Test {
   int input_ = -1;
   LineReader* lines_ = nullptr;
   std::atomic<uint64_t> now_{1000 * kSecond};
-  bool trusted_ = true;
+  AccessibilityTrust trust_ = AccessibilityTrust::trusted;
   std::function<std::string(const ContentFilter&, const InputReach&)> inputNotice_;
   FakeDesktop desktop_;
   FakeCaptureService capture_;
@@ -387,13 +387,25 @@ TEST_F(RecorderTest, StartsWithTheStartedLineAndTheConfiguredStream) {
 }
 
 TEST_F(RecorderTest, MissingAccessibilityIsReportedBeforeTheDirectoryIsMade) {
-  trusted_ = false;
+  trust_ = AccessibilityTrust::notTrusted;
   run(take(kDisplay));
   EXPECT_EQ(last()["message"],
             "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
             "Settings > Privacy & Security > Accessibility (turn on vorn).");
   EXPECT_EQ(exits(), (std::vector<int>{1}));
   EXPECT_FALSE(fs::exists(dir_ / "take"));
+}
+
+TEST_F(RecorderTest, AnAccessibilityBusThatDidNotAnswerInTimeIsNoRefusal) {
+  // A loaded desktop's bus may answer after the check's bound: nothing said
+  // no, so the take starts.
+  trust_ = AccessibilityTrust::unanswered;
+  run(take(kDisplay));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0]["type"], "started");
+  EXPECT_TRUE(warnings().empty());
+  send("stop\n");
+  EXPECT_EQ(exitStatus(), 0);
 }
 
 TEST_F(RecorderTest, TheTargetIsResolvedWhilePermissionsAreAsked) {
@@ -411,9 +423,10 @@ TEST_F(RecorderTest, TheTargetIsResolvedWhilePermissionsAreAsked) {
     asked.notify_all();
     return resolve(config);
   };
-  env.accessibilityTrusted = [&] {
+  env.accessibilityTrust = [&] {
     std::unique_lock<std::mutex> guard(lock);
-    return asked.wait_for(guard, kPatience, [&] { return resolving; });
+    return asked.wait_for(guard, kPatience, [&] { return resolving; }) ? AccessibilityTrust::trusted
+                                                                       : AccessibilityTrust::notTrusted;
   };
   recorder_ = std::make_shared<Recorder>(RecordConfig::decode(take(kDisplay)), env);
   recorder_->run();
@@ -424,7 +437,7 @@ TEST_F(RecorderTest, TheTargetIsResolvedWhilePermissionsAreAsked) {
 
   // A refusal is still the answer when the target is not there either.
   again();
-  trusted_ = false;
+  trust_ = AccessibilityTrust::notTrusted;
   run(take(R"({"kind":"window","windowId":5})"));
   EXPECT_EQ(last()["message"],
             "Accessibility permission is missing (vorn needs it to see what you click and type). Grant it in System "
@@ -521,7 +534,7 @@ TEST_F(RecorderTest, AFailedStartKeepsWhatWasInTheDirectoryBefore) {
 
   // A refusal before the files are made leaves an earlier log alone.
   std::ofstream(dir_ / "take" / "events.jsonl") << "an earlier take\n";
-  trusted_ = false;
+  trust_ = AccessibilityTrust::notTrusted;
   run(take(kDisplay));
   EXPECT_TRUE(fs::exists(dir_ / "take" / "events.jsonl"));
 }
