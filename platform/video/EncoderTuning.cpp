@@ -39,7 +39,11 @@ constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 // on one thread as much as one slice, for about the same CPU. The threads
 // stay: one thread gets half the CPU time of two on a busy machine, where
 // the take must keep its frames, and frame threads hold a frame inside
-// x264, which repeats cannot follow.
+// x264, which repeats cannot follow. Most of the loss is the rate control's
+// cost estimate, which x264 cuts into slices too: made on one thread
+// (lookahead-threads=1) it gave back 0.4 dB, but then x264's output
+// differed from one run to the next on the same pictures (a race between
+// the estimate and the slice threads), so it is not used.
 constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
 // veryfast's own analysis for a take, measured one parameter at a time on
