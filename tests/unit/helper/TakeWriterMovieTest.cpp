@@ -717,7 +717,7 @@ TEST_F(TakeWriterMovie, OnlyAStillFirstPictureAtFullEffortIsRefinedSoonerThanHal
       if (c.lowered) input->setEffort(input->effortSteps() - 1);
       PictureRef picture;
       for (int n = 0; n < kFrames; ++n) {
-        if (!picture || n < c.heldFrom || n >= c.heldFrom + kHeld) {
+        if (n <= c.heldFrom || n >= c.heldFrom + kHeld) {
           picture = input->makePicture();
           ASSERT_TRUE(picture) << c.what;
           drawMoving(*picture, n);
