@@ -35,9 +35,9 @@ constexpr float kStillKeyQOffset = -1.0f;
 // The take's first picture, when it stays, is refined once sooner, on the
 // frame after it has stayed kFirstStillFrames frames more: a take that
 // starts on a still screen otherwise shows its coarse first key frame for
-// the first half second (34 dB on a 1080p listing, which then gets 49). Only the first
-// picture, only at the encoder's full effort and with nothing else inside
-// the encoder: refining every briefly held picture so soon spent a key
+// the first half second (34 dB on a 1080p listing, which then gets 49).
+// Only the first picture, only at the encoder's full effort and with
+// nothing else inside the encoder: refining every briefly held picture so soon spent a key
 // frame's bits on moving content that a busy machine had held up a moment,
 // and the frames after it went without.
 constexpr int64_t kFirstStillFrames = 2;

@@ -42,8 +42,8 @@ constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 // x264, which repeats cannot follow. Most of the loss is the rate control's
 // cost estimate, which x264 cuts into slices too: made on one thread
 // (lookahead-threads=1) it gave back 0.4 dB, but then x264's output
-// differed from one run to the next on the same pictures (a race between
-// the estimate and the slice threads), so it is not used.
+// differed from one run to the next on the same pictures, so it is not
+// used.
 constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
 // veryfast's own analysis for a take, measured one parameter at a time on
