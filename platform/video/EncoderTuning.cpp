@@ -33,7 +33,17 @@ constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 // pixels a second at superfast or veryfast (1920x1080 at 30 fps: 3.3 times
 // real time on 2 slices; 2880x1800: 1.4 times on 2, 2 times on 4), so each
 // is given half that; at least 2 (a 2-core machine keeps both), at most
-// half the cores, as the presets assume.
+// half the cores, as the presets assume. x264's slice threading itself costs
+// quality: on a lossless capture of the benchmark's scrolling text, 2 slices
+// on 2 threads gave 0.6 dB less than one slice on one thread, and 2 slices
+// on one thread as much as one slice, for about the same CPU. The threads
+// stay: one thread gets half the CPU time of two on a busy machine, where
+// the take must keep its frames, and frame threads hold a frame inside
+// x264, which repeats cannot follow. Most of the loss is the rate control's
+// cost estimate, which x264 cuts into slices too: made on one thread
+// (lookahead-threads=1) it gave back 0.4 dB, but then x264's output
+// differed from one run to the next on the same pictures, so it is not
+// used.
 constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
 // veryfast's own analysis for a take, measured one parameter at a time on
@@ -48,7 +58,15 @@ constexpr int kMinSliceThreads = 2;
 // 40 %; a finer chroma quantiser no gain over RGB; a diamond search or no
 // adaptive quantisation -3 and -0.4 dB on text for 7 % less. veryfast's
 // two rounds of quarter-pixel refinement stay: one round took a fifth off
-// x264's CPU but cost scrolling coloured text 1 to 3 dB.
+// x264's CPU but cost scrolling coloured text 1 to 3 dB. No gain either, in
+// mean PSNR per frame on the scrolling text (with and without pauses) and
+// the test card: psy-rd off (veryfast's sub-pixel refinement does not use
+// it), aq-mode 2 or 3 (within 0.2 dB), ipratio 1.2 (-0.2 dB), no DCT
+// decimation (-0.4 dB), a smaller inter dead zone (-0.3 dB), no fast P-skip
+// (0 dB for 75 % more CPU); qcomp 1 (one quantiser whatever the complexity)
+// gave +1.6 dB on text that pauses but -1 dB on a steady scroll, and left
+// the refinements of a still picture coarser (the quantiser they are offset
+// from rises).
 constexpr const char* kVeryfastRealTime = "me=umh";
 
 int usableCores() {
