@@ -36,19 +36,22 @@ constexpr double kSuperfastMaxPixelsPerCore = 32e6;  // per second
 // half the cores, as the presets assume. x264's slice threading itself costs
 // quality: on a lossless capture of the benchmark's scrolling text, 2 slices
 // on 2 threads gave 0.6 dB less than one slice on one thread, and 2 slices
-// on one thread as much as one slice, for about the same CPU. Most of the
-// loss is the rate control's cost estimate, which x264 cuts into slices
-// too: made on one thread (lookahead-threads=1) it gave back 0.4 dB, but
-// then x264's output differed from one run to the next on the same
-// pictures, so it is not used. Frame threads hold a frame inside x264,
-// which repeats cannot follow. So up to 1920x1080 at 30 fps (62 million
-// pixels a second, 1.6 times real time for one thread) x264 runs on one
-// thread; a busy machine that gives it too little time lowers its effort
-// first (x264EffortLadder), as it would with two. Larger or faster takes
-// keep 2 or more slices.
+// on one thread as much as one slice, for about the same CPU. The threads
+// stay: one thread gets half the CPU time of two on a busy machine, where
+// the take must keep its frames, and frame threads hold a frame inside
+// x264, which repeats cannot follow. One thread up to 1080p30 was tried on
+// a quiet machine: the same lossless captures gained 0.13 dB on scrolling
+// text and nothing on the test card, x264 took a tenth less CPU, but beside
+// two other x264 encodes and two busy loops per core the take showed 61 to
+// 106 new pictures where a lossless grab showed 66 to 126 (holds up to 11
+// frames) in 4 of 4 takes, and once fell behind with no busy loops at all;
+// on 2 slice threads 4 of 4 kept up. Most of the loss is the rate control's
+// cost estimate, which x264 cuts into slices too: made on one thread
+// (lookahead-threads=1) it gave back 0.4 dB, but then x264's output
+// differed from one run to the next on the same pictures, so it is not
+// used.
 constexpr double kPixelsPerSlice = 50e6;  // per second
 constexpr int kMinSliceThreads = 2;
-constexpr double kOneThreadMaxPixels = 1920.0 * 1080 * 30;  // per second
 // veryfast's own analysis for a take, measured one parameter at a time on
 // lossless captures of the benchmark's scenes (bench/record_vs_ffmpeg.sh),
 // each encoded as a take is (2 slices, no lookahead), CPU against PSNR over
@@ -92,8 +95,7 @@ X264Tuning x264Tuning(int width, int height, int fps) {
   const double perCore = pixels / cores;
   const int wanted = static_cast<int>(std::ceil(pixels / kPixelsPerSlice));
   const int fewest = std::min(cores, kMinSliceThreads);
-  const int slices =
-      pixels <= kOneThreadMaxPixels ? 1 : std::clamp(wanted, fewest, std::max(fewest, cores / 2));
+  const int slices = std::clamp(wanted, fewest, std::max(fewest, cores / 2));
   if (perCore <= kVeryfastMaxPixelsPerCore && pixels <= kVeryfastMaxPixels)
     return {"veryfast", 0, slices, kVeryfastRealTime};
   if (perCore <= kSuperfastMaxPixelsPerCore) return {"superfast", 0, slices, {}};

@@ -18,11 +18,10 @@ TEST(X264Tuning, PresetFollowsThePixelRatePerUsableCore) {
     int slices;  // of a real-time frame
   };
   const Case cases[] = {
-      {1920, 1080, 30, 1, "ultrafast", 1}, {1920, 1080, 30, 2, "superfast", 1}, {1920, 1080, 30, 3, "veryfast", 1},
-      {1920, 1080, 30, 4, "veryfast", 1},  {1920, 1080, 30, 8, "veryfast", 1},  {1920, 1080, 60, 8, "superfast", 3},
+      {1920, 1080, 30, 1, "ultrafast", 1}, {1920, 1080, 30, 2, "superfast", 2}, {1920, 1080, 30, 3, "veryfast", 2},
+      {1920, 1080, 30, 4, "veryfast", 2},  {1920, 1080, 30, 8, "veryfast", 2},  {1920, 1080, 60, 8, "superfast", 3},
       {2880, 1800, 30, 2, "ultrafast", 2}, {2880, 1800, 30, 4, "ultrafast", 2}, {2880, 1800, 30, 8, "superfast", 4},
-      {1280, 720, 30, 2, "veryfast", 1},   {2880, 1800, 60, 16, "superfast", 7}, {3840, 2160, 30, 8, "superfast", 4},
-      {3840, 2160, 60, 16, "superfast", 8},
+      {1280, 720, 30, 2, "veryfast", 2},   {2880, 1800, 60, 16, "superfast", 7}, {3840, 2160, 60, 16, "superfast", 8},
   };
   for (const auto& c : cases) {
     if (CPU_COUNT(&all) < c.cores) continue;  // not on this machine

@@ -325,8 +325,8 @@ TEST_F(TakeWriterMovie, ScrolledTextKeepsItsDetail) {
   for (int f = 0; f < kFrames; ++f) sum += lumaPsnr(video.lumas[f], page.data() + static_cast<size_t>(tops[f]) * kW);
   // The take's own tuning on this page at 600 kbit/s: 34.0 dB with
   // veryfast's hexagon search, which loses the text's motion; 38.3 dB with
-  // the uneven multi-hexagon search on two slice threads, 40.7 dB on one.
-  EXPECT_GT(sum / kFrames, 39.5);
+  // the uneven multi-hexagon search.
+  EXPECT_GT(sum / kFrames, 36.0);
 }
 
 TEST_F(TakeWriterMovie, StillTextStaysSharpAcrossKeyFrames) {
@@ -656,41 +656,37 @@ TEST_F(TakeWriterMovie, TheTakesInputHasStepsBelowItsFullEffortOnEveryPresetThat
 }
 
 TEST_F(TakeWriterMovie, LoweredEffortChangesLaterFramesButNotTheParameterSetsNorWhatTheFramesShow) {
-  // A take runs x264 on one thread or on slice threads, by its size.
-  for (const int threads : {1, 2}) {
-    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
-    const TuningOverride tuning(X264Tuning{"veryfast", 0, threads, ""});
-    const std::string full = file("full.mp4"), lowered = file("lowered.mp4");
-    const Take a = writeTake(full, -1, -1);
-    const Take b = writeTake(lowered, 30, 60);
-    ASSERT_GT(b.effortSteps, 1);
-    ASSERT_EQ(a.packets.frames.size(), static_cast<size_t>(kEffortFrames));
-    ASSERT_EQ(b.packets.frames.size(), static_cast<size_t>(kEffortFrames));
+  const TuningOverride tuning(X264Tuning{"veryfast", 0, 2, ""});
+  const std::string full = file("full.mp4"), lowered = file("lowered.mp4");
+  const Take a = writeTake(full, -1, -1);
+  const Take b = writeTake(lowered, 30, 60);
+  ASSERT_GT(b.effortSteps, 1);
+  ASSERT_EQ(a.packets.frames.size(), static_cast<size_t>(kEffortFrames));
+  ASSERT_EQ(b.packets.frames.size(), static_cast<size_t>(kEffortFrames));
 
-    // The same sequence and picture parameter sets, and the same stream up to
-    // the step down; x264 searches differently from then on.
-    EXPECT_FALSE(b.packets.extradata.empty());
-    EXPECT_EQ(a.packets.extradata, b.packets.extradata);
-    for (int n = 0; n < 30; ++n) EXPECT_EQ(a.packets.frames[n], b.packets.frames[n]) << n;
-    int changed = 0;
-    for (int n = 30; n < 60; ++n) changed += a.packets.frames[n] != b.packets.frames[n];
-    EXPECT_GT(changed, 15);
+  // The same sequence and picture parameter sets, and the same stream up to
+  // the step down; x264 searches differently from then on.
+  EXPECT_FALSE(b.packets.extradata.empty());
+  EXPECT_EQ(a.packets.extradata, b.packets.extradata);
+  for (int n = 0; n < 30; ++n) EXPECT_EQ(a.packets.frames[n], b.packets.frames[n]) << n;
+  int changed = 0;
+  for (int n = 30; n < 60; ++n) changed += a.packets.frames[n] != b.packets.frames[n];
+  EXPECT_GT(changed, 15);
 
-    // Every frame decodes without a word from the decoder, at its time.
-    const auto video = test::decodeVideo(lowered);
-    EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{});
-    std::vector<int> want(kEffortFrames);
-    for (int n = 0; n < kEffortFrames; ++n) want[n] = n;
-    EXPECT_EQ(video.indices, want);
-    ASSERT_EQ(video.timesS.size(), static_cast<size_t>(kEffortFrames));
+  // Every frame decodes without a word from the decoder, at its time.
+  const auto video = test::decodeVideo(lowered);
+  EXPECT_EQ(video.decoderComplaints, std::vector<std::string>{});
+  std::vector<int> want(kEffortFrames);
+  for (int n = 0; n < kEffortFrames; ++n) want[n] = n;
+  EXPECT_EQ(video.indices, want);
+  ASSERT_EQ(video.timesS.size(), static_cast<size_t>(kEffortFrames));
 
-    // The parameter sets are still the ones libavcodec's x264 writes for a
-    // take: an encoder that must write exactly them accepts them.
-    auto follower = makeMovieWriter(file("follower.mp4"));
-    const std::vector<uint8_t> avcC(b.packets.extradata.begin(), b.packets.extradata.end());
-    EXPECT_NE(follower->addVideoInputFollowing(h264Settings(kEffortW, kEffortH, kFps, 1'000'000), avcC), nullptr);
-    follower->cancelWriting();
-  }
+  // The parameter sets are still the ones libavcodec's x264 writes for a
+  // take: an encoder that must write exactly them accepts them.
+  auto follower = makeMovieWriter(file("follower.mp4"));
+  const std::vector<uint8_t> avcC(b.packets.extradata.begin(), b.packets.extradata.end());
+  EXPECT_NE(follower->addVideoInputFollowing(h264Settings(kEffortW, kEffortH, kFps, 1'000'000), avcC), nullptr);
+  follower->cancelWriting();
 }
 
 }  // namespace
