@@ -32,6 +32,15 @@ constexpr float kRefinementQOffset = -0.6f;
 // held up a moment (a take of a busy screen) starved the frames after them,
 // and the take looked frozen for half a second.
 constexpr float kStillKeyQOffset = -1.0f;
+// The take's first picture, when it stays, is refined once sooner, on the
+// frame after it has stayed kFirstStillFrames frames more: a take that
+// starts on a still screen otherwise shows its coarse first key frame for
+// the first half second (34 dB on a 1080p listing, which then gets 49).
+// Only the first picture, only at the encoder's full effort and with
+// nothing else inside the encoder: refining every briefly held picture so soon spent a key
+// frame's bits on moving content that a busy machine had held up a moment,
+// and the frames after it went without.
+constexpr int64_t kFirstStillFrames = 2;
 
 // A repeat packet is the same size every time but for an emulation
 // prevention byte or two; its pooled buffers leave this much room.
@@ -56,7 +65,10 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   shownAgain_ = same ? shownAgain_ + 1 : 0;
   const int64_t still = kStillSecondsNum * encoder_->time_base.den / (kStillSecondsDen * encoder_->time_base.num);
   const bool stays = repeats_ && same && shownAgain_ >= still;
-  const bool refine = stays && shownAgain_ < still + kRefinements;
+  if (!same && lastSerial_ != 0) firstPicture_ = false;
+  const bool refineFirst = repeats_ && same && firstPicture_ && shownAgain_ == kFirstStillFrames &&
+                           shownAgain_ < still && pending_ == 0 && (!direct_ || direct_->effort() == 0);
+  const bool refine = refineFirst || (stays && shownAgain_ < still + kRefinements);
   if (repeats_ && same && !keyDue && !refine && pending_ == 0 && repeats_->canRepeat()) return appendRepeat(pts);
   int r = av_frame_ref(carrier_.get(), own->frame());
   if (r < 0) return false;
@@ -64,7 +76,7 @@ bool VideoTrack::append(const PictureBuffer& picture, MediaTime presentationTime
   // Without these, only less sharp.
   float qoffset = 0;
   if (stays && keyDue) qoffset = kStillKeyQOffset;
-  else if (stays && shownAgain_ == still) qoffset = kRefinementQOffset;
+  else if (refineFirst || (stays && shownAgain_ == still)) qoffset = kRefinementQOffset;
   // A new picture: the blocks it leaves as they were are skipped at once. A
   // picture given again (a refinement, a key frame) is analysed whole.
   const uint8_t* unchanged = nullptr;

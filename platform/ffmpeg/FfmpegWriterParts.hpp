@@ -206,6 +206,7 @@ class VideoTrack final : public VideoWriterInput {
   std::optional<H264RepeatWriter> repeats_;
   uint64_t lastSerial_ = 0;       // the picture the encoder had last; 0: none
   int64_t shownAgain_ = 0;        // frames that repeated it since the encoder had it new
+  bool firstPicture_ = true;      // the encoder has had only one picture so far
   int pending_ = 0;               // frames given to the encoder whose packets are still inside it
   std::optional<int64_t> lastKey_;  // frame time of the last key frame
   std::vector<uint8_t> nal_;      // reused for repeats and renumbered frames

@@ -39,6 +39,8 @@ class X264Encoder {
   int effortSteps() const { return static_cast<int>(steps_.size()); }
   /// The effort for the pictures encoded from now on.
   void setEffort(int step);
+  /// The step the encoder runs at (0: full effort).
+  int effort() const { return effort_; }
   /// Whether x264 applies quantiser offsets (its adaptive quantisation is on).
   bool takesQuantOffsets() const { return steps_.front().rc.i_aq_mode != X264_AQ_NONE; }
 

@@ -334,7 +334,7 @@ TEST_F(TakeWriterMovie, StillTextStaysSharpAcrossKeyFrames) {
   // intervals, at a low rate: the encoder sees the page a few times (its
   // refinements and key frames), every other frame repeats, and the rate
   // control, which counts only what it sees, finds itself far over budget.
-  constexpr int kFrames = 6 * kFps, kSharpFrom = kFps / 2;  // refined after half a second
+  constexpr int kFrames = 6 * kFps, kSharpFrom = 3;  // refined on its third frame
   const std::vector<uint8_t> page = textPage(kH);
   const std::vector<uint8_t> chroma(static_cast<size_t>(kW) * kH / 2, 128);
   const std::string path = file("screen.mp4");
@@ -687,6 +687,55 @@ TEST_F(TakeWriterMovie, LoweredEffortChangesLaterFramesButNotTheParameterSetsNor
   const std::vector<uint8_t> avcC(b.packets.extradata.begin(), b.packets.extradata.end());
   EXPECT_NE(follower->addVideoInputFollowing(h264Settings(kEffortW, kEffortH, kFps, 1'000'000), avcC), nullptr);
   follower->cancelWriting();
+}
+
+TEST_F(TakeWriterMovie, OnlyAStillFirstPictureAtFullEffortIsRefinedSoonerThanHalfASecond) {
+  // Pictures held for four frames: the take's first, at full effort or at
+  // the lowest, or one in the middle of moving content. A frame the encoder
+  // sees again costs a frame's bits, a repeat written by hand a few bytes;
+  // only the first, at full effort, is seen again, on its third frame.
+  struct Case {
+    const char* what;
+    int heldFrom;  // the held picture's first frame
+    bool lowered;
+    bool refined;
+  };
+  const Case cases[] = {
+      {"the first picture", 0, false, true},
+      {"the first picture at the lowest effort", 0, true, false},
+      {"a picture of moving content", 10, false, false},
+  };
+  constexpr int kHeld = 4, kFrames = 20;
+  constexpr size_t kRepeatBytes = 64;
+  const TuningOverride tuning(X264Tuning{"veryfast", 0, 2, ""});
+  for (const Case& c : cases) {
+    const std::string path = file("screen.mp4");
+    {
+      auto writer = makeMovieWriter(path);
+      VideoWriterInput* input = writer->addVideoInput(h264Settings(kEffortW, kEffortH, kFps, 1'000'000), true);
+      ASSERT_TRUE(input && writer->startWriting()) << c.what;
+      if (c.lowered) input->setEffort(input->effortSteps() - 1);
+      PictureRef picture;
+      for (int n = 0; n < kFrames; ++n) {
+        if (n <= c.heldFrom || n >= c.heldFrom + kHeld) {
+          picture = input->makePicture();
+          ASSERT_TRUE(picture) << c.what;
+          drawMoving(*picture, n);
+        }
+        ASSERT_TRUE(input->append(*picture, MediaTime{n, kFps})) << c.what << " " << n;
+      }
+      input->markAsFinished();
+      writer->endSession(MediaTime{kFrames, kFps});
+      writer->finishWriting();
+    }
+    const Packets packets = readPackets(path);
+    ASSERT_EQ(packets.frames.size(), static_cast<size_t>(kFrames)) << c.what;
+    for (int n = c.heldFrom + 1; n < c.heldFrom + kHeld; ++n) {
+      const bool encoded = packets.frames[static_cast<size_t>(n)].size() > kRepeatBytes;
+      EXPECT_EQ(encoded, c.refined && n == c.heldFrom + 2) << c.what << ", frame " << n;
+    }
+    fs::remove(path);
+  }
 }
 
 }  // namespace
