@@ -59,10 +59,7 @@ result=$(/usr/bin/python3 - "$here/lib/wayland" "$tmp/events/take/events.jsonl" 
 import sys
 sys.path.insert(0, sys.argv[1])
 import moments as m
-# As the X11 log's check: the started line reaches the test a little after
-# the take's origin; a focus line waits for the bus's news and the next
-# focus poll as well.
-EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 2000
+EARLY_MS, LATE_MS, FOCUS_LATE_MS = m.EARLY_MS, m.LATE_MS, m.FOCUS_LATE_MS
 lines, moments = m.read(*sys.argv[2:5])
 failures = []
 def find(label, pred, late):

@@ -4,6 +4,11 @@ its steps, both in take time: a moments file holds one line per step,
 at its started_at (record_take.py)."""
 import json
 
+# As the X11 log's check: the started line reaches the test a little after
+# the take's origin; a focus line waits for the session's news of it and the
+# next focus poll as well.
+EARLY_MS, LATE_MS, FOCUS_LATE_MS = 150, 400, 2000
+
 
 def read(events_path, started_at, moments_path):
     """The log's lines and {label: (start ms, end ms)} in take time."""
